@@ -1,0 +1,183 @@
+#include "MQTTService.h"
+
+#include "ApplicationId.h"
+#include "HomeAssistantDiscovery.h"
+#include "JsonText.h"
+#include "Logging.h"
+#include "MachineIdentity.h"
+#include "MqttClient.h"
+
+#include <spdlog/logger.h>
+
+using Platform::MqttClient;
+using Platform::MqttError;
+
+namespace {
+
+const char *qosName(int qos)
+{
+    switch (qos) {
+    case 0:
+        return "atMostOnce";
+    case 1:
+        return "atLeastOnce";
+    default:
+        return "exactlyOnce";
+    }
+}
+
+MQTTService::Error statusErrorFor(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const MqttError &error) {
+        return error.connackReturnCode() == 5 ? MQTTService::Error::notAuthorized : MQTTService::Error::generic;
+    } catch (...) {
+        return MQTTService::Error::generic;
+    }
+}
+
+std::shared_ptr<MqttClient> makeClient(const MQTTService::Config &config)
+{
+    if (config.port < 1 || config.port > 65535) {
+        throw std::invalid_argument("port " + std::to_string(config.port) + " is outside 1 to 65535");
+    }
+    MqttClient::Options options;
+    options.host = config.host;
+    options.port = quint16(config.port);
+    // The machine identifier keeps two computers on one broker from evicting each other.
+    options.clientId = Platform::applicationId() + u'-' + machineIdentifier();
+    options.username = config.username;
+    options.password = config.password;
+    return std::make_shared<MqttClient>(options);
+}
+
+} // namespace
+
+MQTTService::MQTTService(const Config &config, QObject *parent)
+    : QObject(parent)
+    , m_currentConfig(config)
+    , m_logger(Platform::Logging::namedLogger("MQTTService"))
+{
+}
+
+MQTTService::~MQTTService() = default;
+
+QCoro::Task<> MQTTService::connect(Config config)
+{
+    m_logger->info("connect\n{}\n---", config.description());
+    ++m_connectsInProgress;
+    std::shared_ptr<MqttClient> client;
+    std::exception_ptr failure;
+    try {
+        client = makeClient(config);
+        QObject::connect(client.get(), &MqttClient::connectionLost, this, [this, lost = client.get()](const QString &cause) {
+            handleConnectionLost(lost, cause);
+        });
+        setStatus(Status::connecting());
+        co_await client->connect();
+        co_await publishDiscoveryMessage(client);
+        // The command listener starts here.
+        co_await publish(availabilityTopicName.toString(), QStringLiteral("ON"), 1, client);
+        setStatus(Status::connected(config));
+        co_await publish(QStringLiteral("sleep-state"), QStringLiteral("awake"), 1, client);
+    } catch (const std::exception &error) {
+        m_logger->error("Failed to connect: {}", error.what());
+        failure = std::current_exception();
+    }
+    --m_connectsInProgress;
+    if (failure) {
+        if (client) {
+            client->shutdown();
+        }
+        setStatus(Status::error(statusErrorFor(failure)));
+        co_return;
+    }
+    // The ambient light reader and the appearance observation start here.
+    setClient(std::move(client));
+}
+
+QCoro::Task<> MQTTService::disconnect()
+{
+    const std::shared_ptr<MqttClient> client = m_client;
+    if (!client) {
+        co_return;
+    }
+    m_logger->info("disconnect");
+    // The appearance observation and the ambient light reader stop here.
+    try {
+        co_await publish(availabilityTopicName.toString(), QStringLiteral("OFF"), 1, client);
+        co_await client->disconnect();
+        client->shutdown();
+    } catch (const std::exception &error) {
+        m_logger->error("Failed to disconnect: {}", error.what());
+        setStatus(Status::error(Error::generic));
+        co_return;
+    }
+    if (m_client == client) {
+        setClient(nullptr);
+    }
+    setStatus(Status::notConnected());
+}
+
+QCoro::Task<> MQTTService::publish(QString to, QString payload, int qos, std::shared_ptr<MqttClient> client)
+{
+    m_logger->info("  publish {} : {}\n  {}", to, qosName(qos), payload);
+    try {
+        co_await client->publish(fullTopic(to), payload.toUtf8(), qos, false);
+    } catch (const std::exception &error) {
+        m_logger->error("publish {} failed {}", to, error.what());
+        throw;
+    }
+}
+
+QCoro::Task<> MQTTService::publishDiscoveryMessage(std::shared_ptr<MqttClient> client)
+{
+    const QJsonObject discovery = discoveryObject();
+    m_logger->info("  publish homeassistant/device/{}/config\")\n  {}", machineIdentifier(), debugDescription(discovery));
+    try {
+        co_await client->publish(discoveryTopic(), serializedJson(discovery), 1, false);
+    } catch (const std::exception &error) {
+        m_logger->error("Failed to publish device config: {}", error.what());
+    }
+}
+
+QCoro::Task<> MQTTService::publishDiscoveryMessage()
+{
+    const std::shared_ptr<MqttClient> client = m_client;
+    if (!client) {
+        m_logger->error("Attempt to publish discovery message with no client configured");
+        co_return;
+    }
+    co_await publishDiscoveryMessage(client);
+}
+
+void MQTTService::setStatus(const Status &status)
+{
+    m_status = status;
+    Q_EMIT statusChanged();
+}
+
+void MQTTService::setClient(std::shared_ptr<MqttClient> client)
+{
+    // A client that a later connect replaces is shut down rather than leaked.
+    if (m_client && m_client != client) {
+        m_client->shutdown();
+    }
+    m_client = std::move(client);
+    Q_EMIT clientChanged();
+}
+
+void MQTTService::handleConnectionLost(MqttClient *lostClient, const QString &cause)
+{
+    m_logger->error("Connection lost: {}", cause);
+    if (lostClient != m_client.get()) {
+        return; // a client still connecting fails its own sequence
+    }
+    // The reader and the appearance observation stop here.
+    setClient(nullptr);
+    // A connect under way reports its own outcome.
+    if (m_connectsInProgress == 0) {
+        setStatus(Status::error(Error::generic));
+    }
+}

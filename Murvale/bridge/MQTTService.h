@@ -1,0 +1,127 @@
+#pragma once
+
+#include "HomeAssistantStatus.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include "Coroutines.h"
+
+#include <memory>
+
+namespace spdlog {
+class logger;
+}
+namespace Platform {
+class MqttClient;
+}
+
+// Owns the broker connection: connects with a configuration, announces the computer to
+// Home Assistant, publishes its state and disconnects. Lives on the main thread.
+class MQTTService : public QObject
+{
+    Q_OBJECT
+    Q_MOC_INCLUDE("MqttClient.h")
+    Q_PROPERTY(Platform::MqttClient *client READ client NOTIFY clientChanged)
+    Q_PROPERTY(MQTTService::Config currentConfig READ currentConfig CONSTANT)
+    Q_PROPERTY(MQTTService::Status status READ status NOTIFY statusChanged)
+    Q_PROPERTY(HomeAssistantStatus homeAssistantStatus READ homeAssistantStatus CONSTANT)
+
+public:
+    // The broker settings record; the type checks nothing, the settings form validates.
+    struct Config {
+        QString host;
+        qint64 port = 1883;
+        QString username;
+        QString password;
+
+        // Six lines; the password is masked so that neither it nor its length shows.
+        QString description() const;
+        // Compact JSON with the four members, "/" written as "\/".
+        QByteArray toJson() const;
+        // Throws std::invalid_argument unless the bytes are one object with all four members
+        // of the right JSON types; other members are ignored.
+        static Config fromJson(const QByteArray &json);
+
+        friend bool operator==(const Config &, const Config &);
+    };
+
+    enum class Error {
+        generic,
+        notAuthorized,
+    };
+
+    class Status
+    {
+    public:
+        enum class Case {
+            error,
+            connected,
+            notConnected,
+            connecting,
+        };
+
+        static Status error(Error error) { return Status(Case::error, error, {}); }
+        static Status connected(const Config &config) { return Status(Case::connected, Error::generic, config); }
+        static Status notConnected() { return Status(Case::notConnected, Error::generic, {}); }
+        static Status connecting() { return Status(Case::connecting, Error::generic, {}); }
+
+        Case kind() const { return m_case; }
+        // Meaningful for `error` only.
+        Error carriedError() const { return m_error; }
+        // Meaningful for `connected` only.
+        const Config &carriedConfig() const { return m_config; }
+
+        // Names the case only: "MQTTStatus .error" for both errors.
+        QString description() const;
+        friend bool operator==(const Status &, const Status &);
+
+    private:
+        Status(Case kind, Error error, Config config)
+            : m_case(kind)
+            , m_error(error)
+            , m_config(std::move(config))
+        {
+        }
+        Case m_case;
+        Error m_error;
+        Config m_config;
+    };
+
+    explicit MQTTService(const Config &config, QObject *parent = nullptr);
+    ~MQTTService() override;
+
+    Platform::MqttClient *client() const { return m_client.get(); }
+    const Config &currentConfig() const { return m_currentConfig; }
+    const Status &status() const { return m_status; }
+    HomeAssistantStatus homeAssistantStatus() const { return m_homeAssistantStatus; }
+
+    // Never throw: the outcome shows in status() and client().
+    QCoro::Task<> connect(Config config);
+    QCoro::Task<> disconnect();
+
+    // Publishes on the full topic of `to`, retain off; logs and rethrows the client's error.
+    QCoro::Task<> publish(QString to, QString payload, int qos, std::shared_ptr<Platform::MqttClient> client);
+
+    // A failed publish is logged, not thrown.
+    QCoro::Task<> publishDiscoveryMessage(std::shared_ptr<Platform::MqttClient> client);
+    // The same with the stored client; logs an error when there is none.
+    QCoro::Task<> publishDiscoveryMessage();
+
+Q_SIGNALS:
+    void clientChanged();
+    void statusChanged();
+
+private:
+    void setStatus(const Status &status);
+    void setClient(std::shared_ptr<Platform::MqttClient> client);
+    void handleConnectionLost(Platform::MqttClient *lostClient, const QString &cause);
+
+    std::shared_ptr<Platform::MqttClient> m_client;
+    const Config m_currentConfig;
+    Status m_status = Status::notConnected();
+    const HomeAssistantStatus m_homeAssistantStatus = HomeAssistantStatus::unknown;
+    const std::shared_ptr<spdlog::logger> m_logger;
+    int m_connectsInProgress = 0;
+};

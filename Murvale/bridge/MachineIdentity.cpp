@@ -1,0 +1,60 @@
+#include "MachineIdentity.h"
+
+#include "MachineInfo.h"
+#include "Transliteration.h"
+
+#include <QStringList>
+
+namespace {
+
+bool isAllowed(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || u == u'-';
+}
+
+} // namespace
+
+const QString &machineName()
+{
+    static const QString name = [] {
+        const QString localized = Platform::localizedHostName();
+        return localized.isEmpty() ? QStringLiteral("Unknown Murvale Machine Name") : localized;
+    }();
+    return name;
+}
+
+const QString &machineIdentifier()
+{
+    static const QString identifier = slugified(machineName()).value_or(QStringLiteral("unknown-murvale-machine-name"));
+    return identifier;
+}
+
+std::optional<QString> slugified(const QString &text)
+{
+    const auto latin = Platform::transliterated(text, QStringLiteral("Any-Latin; Latin-ASCII; Lower;"));
+    if (!latin) {
+        return std::nullopt;
+    }
+    QStringList pieces;
+    QString piece;
+    for (const QChar c : *latin) {
+        if (isAllowed(c)) {
+            piece += c;
+        } else if (!piece.isEmpty()) {
+            pieces += std::exchange(piece, {});
+        }
+    }
+    if (!piece.isEmpty()) {
+        pieces += piece;
+    }
+    if (pieces.isEmpty()) {
+        return std::nullopt;
+    }
+    return pieces.join(u'-');
+}
+
+QString fullTopic(QStringView topicName)
+{
+    return QStringLiteral("murvale/") + machineIdentifier() + u'/' + topicName.toString();
+}

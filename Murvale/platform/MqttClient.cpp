@@ -1,0 +1,350 @@
+#include "MqttClient.h"
+
+#include "Completion.h"
+
+#include <MQTTAsync.h>
+
+#include <QStringDecoder>
+
+#include <mutex>
+
+namespace Platform {
+
+namespace {
+
+std::exception_ptr errorPointer(const MqttError &error)
+{
+    return std::make_exception_ptr(error);
+}
+
+void initializePahoOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        MQTTAsync_init_options options = MQTTAsync_init_options_initializer;
+        options.do_openssl_init = 0;
+        MQTTAsync_global_init(&options);
+    });
+}
+
+QString serverUri(const QString &host, quint16 port)
+{
+    const bool ipv6 = host.contains(u':') && !host.startsWith(u'[');
+    return QStringLiteral("tcp://%1:%2").arg(ipv6 ? u'[' + host + u']' : host).arg(port);
+}
+
+} // namespace
+
+// Receives Paho's callbacks on Paho's threads and posts them to the client's thread. Detached
+// before the Paho handle is destroyed, so nothing reaches a client that is gone.
+class MqttClient::Relay
+{
+public:
+    explicit Relay(MqttClient *client)
+        : m_client(client)
+    {
+    }
+
+    void detach()
+    {
+        std::lock_guard lock(m_mutex);
+        m_client = nullptr;
+    }
+
+    template<typename Function>
+    void post(Function function)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_client == nullptr) {
+            return;
+        }
+        MqttClient *client = m_client;
+        QMetaObject::invokeMethod(client, [client, function = std::move(function)] { function(*client); }, Qt::QueuedConnection);
+    }
+
+    static Relay *of(void *context) { return static_cast<Relay *>(context); }
+
+    static void connected(void *context, MQTTAsync_successData *)
+    {
+        of(context)->post([](MqttClient &client) {
+            if (auto done = std::exchange(client.m_connecting, {})) {
+                done->finish();
+            }
+        });
+    }
+
+    static void connectFailed(void *context, MQTTAsync_failureData *response)
+    {
+        const MqttError error = response ? MqttError::fromCode(response->code, response->message) : MqttError::fromCode(MQTTASYNC_FAILURE);
+        of(context)->post([error](MqttClient &client) {
+            if (auto done = std::exchange(client.m_connecting, {})) {
+                done->finish(errorPointer(error));
+            }
+        });
+    }
+
+    static void disconnected(void *context, MQTTAsync_successData *)
+    {
+        of(context)->post([](MqttClient &client) {
+            if (auto done = std::exchange(client.m_disconnecting, {})) {
+                done->finish();
+            }
+        });
+    }
+
+    static void disconnectFailed(void *context, MQTTAsync_failureData *response)
+    {
+        const MqttError error = response ? MqttError::fromCode(response->code, response->message) : MqttError::fromCode(MQTTASYNC_FAILURE);
+        of(context)->post([error](MqttClient &client) {
+            if (auto done = std::exchange(client.m_disconnecting, {})) {
+                done->finish(errorPointer(error));
+            }
+        });
+    }
+
+    static void requestSucceeded(void *context, MQTTAsync_successData *response)
+    {
+        if (response == nullptr) {
+            return;
+        }
+        const int token = response->token;
+        of(context)->post([token](MqttClient &client) { client.finishRequest(token, nullptr); });
+    }
+
+    static void requestFailed(void *context, MQTTAsync_failureData *response)
+    {
+        if (response == nullptr) {
+            return;
+        }
+        const int token = response->token;
+        const MqttError error = MqttError::fromCode(response->code < 0 ? response->code : MQTTASYNC_FAILURE, response->message);
+        of(context)->post([token, error](MqttClient &client) { client.finishRequest(token, errorPointer(error)); });
+    }
+
+    static void connectionLost(void *context, char *cause)
+    {
+        const QString text = cause ? QString::fromUtf8(cause) : QStringLiteral("connection lost");
+        MQTTAsync_free(cause);
+        of(context)->post([text](MqttClient &client) {
+            client.failPending(MqttError("connection lost: " + text.toStdString()));
+            Q_EMIT client.connectionLost(text);
+        });
+    }
+
+    static int messageArrived(void *context, char *topicName, int topicLength, MQTTAsync_message *message)
+    {
+        const QByteArray topic = topicLength > 0 ? QByteArray(topicName, topicLength) : QByteArray(topicName);
+        MqttMessage received;
+        received.payload = QByteArray(static_cast<const char *>(message->payload), message->payloadlen);
+        received.qos = message->qos;
+        received.retained = message->retained != 0;
+        received.duplicate = message->dup != 0;
+        MQTTAsync_freeMessage(&message);
+        MQTTAsync_free(topicName);
+
+        auto decoder = QStringDecoder(QStringDecoder::Utf8);
+        received.topic = decoder(topic);
+        if (decoder.hasError()) {
+            of(context)->post([](MqttClient &client) { client.deliver(MqttError("received a PUBLISH whose topic is not valid UTF-8")); });
+        } else {
+            of(context)->post([received](MqttClient &client) { client.deliver(received); });
+        }
+        return 1;
+    }
+
+private:
+    std::mutex m_mutex;
+    MqttClient *m_client;
+};
+
+MqttClient::MqttClient(const Options &options, QObject *parent)
+    : QObject(parent)
+    , m_relay(std::make_unique<Relay>(this))
+    , m_username(options.username.toUtf8())
+    , m_password(options.password.toUtf8())
+    , m_keepAlive(options.keepAlive)
+    , m_connectTimeout(options.connectTimeout)
+{
+    initializePahoOnce();
+    MQTTAsync_createOptions createOptions = MQTTAsync_createOptions_initializer;
+    createOptions.MQTTVersion = MQTTVERSION_3_1_1;
+    MQTTAsync handle = nullptr;
+    const QByteArray uri = serverUri(options.host, options.port).toUtf8();
+    const QByteArray clientId = options.clientId.toUtf8();
+    int rc = MQTTAsync_createWithOptions(&handle, uri.constData(), clientId.constData(), MQTTCLIENT_PERSISTENCE_NONE, nullptr, &createOptions);
+    if (rc != MQTTASYNC_SUCCESS) {
+        throw MqttError::fromCode(rc, uri.constData());
+    }
+    m_handle = handle;
+    rc = MQTTAsync_setCallbacks(handle, m_relay.get(), &Relay::connectionLost, &Relay::messageArrived, nullptr);
+    if (rc != MQTTASYNC_SUCCESS) {
+        shutdown();
+        throw MqttError::fromCode(rc);
+    }
+}
+
+MqttClient::~MqttClient()
+{
+    shutdown();
+}
+
+QCoro::Task<> MqttClient::connect()
+{
+    if (m_handle == nullptr) {
+        throw MqttError("the client has been shut down");
+    }
+    MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer;
+    options.MQTTVersion = MQTTVERSION_3_1_1;
+    options.keepAliveInterval = int(m_keepAlive.count());
+    options.connectTimeout = int(m_connectTimeout.count());
+    options.cleansession = 1;
+    options.will = nullptr;
+    options.username = m_username.constData();
+    options.password = m_password.constData();
+    options.automaticReconnect = 0;
+    options.onSuccess = &Relay::connected;
+    options.onFailure = &Relay::connectFailed;
+    options.context = m_relay.get();
+
+    const auto done = std::make_shared<Completion>();
+    const int rc = MQTTAsync_connect(m_handle, &options);
+    if (rc != MQTTASYNC_SUCCESS) {
+        throw MqttError::fromCode(rc);
+    }
+    m_connecting = done;
+    co_await *done;
+}
+
+QCoro::Task<> MqttClient::subscribe(const QList<Subscription> &subscriptions)
+{
+    if (m_handle == nullptr) {
+        throw MqttError("the client has been shut down");
+    }
+    std::vector<QByteArray> filters;
+    std::vector<char *> filterPointers;
+    std::vector<int> qos;
+    filters.reserve(subscriptions.size());
+    for (const Subscription &subscription : subscriptions) {
+        filters.push_back(subscription.topicFilter.toUtf8());
+        filterPointers.push_back(filters.back().data());
+        qos.push_back(subscription.qos);
+    }
+    MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
+    options.onSuccess = &Relay::requestSucceeded;
+    options.onFailure = &Relay::requestFailed;
+    options.context = m_relay.get();
+    const int rc = MQTTAsync_subscribeMany(m_handle, int(filterPointers.size()), filterPointers.data(), qos.data(), &options);
+    co_await awaitRequest(rc, options.token);
+}
+
+QCoro::Task<> MqttClient::publish(const QString &topic, const QByteArray &payload, int qos, bool retain)
+{
+    if (m_handle == nullptr) {
+        throw MqttError("the client has been shut down");
+    }
+    MQTTAsync_message message = MQTTAsync_message_initializer;
+    message.payload = const_cast<char *>(payload.constData());
+    message.payloadlen = int(payload.size());
+    message.qos = qos;
+    message.retained = retain ? 1 : 0;
+    MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
+    options.onSuccess = &Relay::requestSucceeded;
+    options.onFailure = &Relay::requestFailed;
+    options.context = m_relay.get();
+    const int rc = MQTTAsync_sendMessage(m_handle, topic.toUtf8().constData(), &message, &options);
+    co_await awaitRequest(rc, options.token);
+}
+
+QCoro::Task<> MqttClient::awaitRequest(int result, int token)
+{
+    if (result != MQTTASYNC_SUCCESS) {
+        throw MqttError::fromCode(result);
+    }
+    auto done = std::make_shared<Completion>();
+    m_requests[token] = done;
+    co_await *done;
+}
+
+QCoro::Task<> MqttClient::disconnect()
+{
+    if (m_handle == nullptr) {
+        throw MqttError("the client has been shut down");
+    }
+    MQTTAsync_disconnectOptions options = MQTTAsync_disconnectOptions_initializer;
+    options.timeout = 0;
+    options.onSuccess = &Relay::disconnected;
+    options.onFailure = &Relay::disconnectFailed;
+    options.context = m_relay.get();
+    const auto done = std::make_shared<Completion>();
+    const int rc = MQTTAsync_disconnect(m_handle, &options);
+    if (rc != MQTTASYNC_SUCCESS) {
+        throw MqttError::fromCode(rc);
+    }
+    m_disconnecting = done;
+    co_await *done;
+}
+
+void MqttClient::shutdown()
+{
+    if (m_handle == nullptr) {
+        return;
+    }
+    m_relay->detach();
+    MQTTAsync handle = m_handle;
+    m_handle = nullptr;
+    MQTTAsync_destroy(&handle);
+    failPending(MqttError("the client has been shut down"));
+    for (const auto &weakStream : std::exchange(m_streams, {})) {
+        if (const auto stream = weakStream.lock()) {
+            stream->close();
+        }
+    }
+}
+
+std::shared_ptr<MqttMessageStream> MqttClient::messages()
+{
+    auto stream = std::make_shared<MqttMessageStream>();
+    if (m_handle == nullptr) {
+        stream->close();
+    } else {
+        std::erase_if(m_streams, [](const auto &weak) { return weak.expired(); });
+        m_streams.push_back(stream);
+    }
+    return stream;
+}
+
+void MqttClient::finishRequest(int token, std::exception_ptr error)
+{
+    const auto found = m_requests.find(token);
+    if (found == m_requests.end()) {
+        return;
+    }
+    const auto done = found->second;
+    m_requests.erase(found);
+    done->finish(std::move(error));
+}
+
+void MqttClient::failPending(const MqttError &error)
+{
+    const auto pointer = errorPointer(error);
+    if (auto done = std::exchange(m_connecting, {})) {
+        done->finish(pointer);
+    }
+    if (auto done = std::exchange(m_disconnecting, {})) {
+        done->finish(pointer);
+    }
+    for (auto &[token, done] : std::exchange(m_requests, {})) {
+        done->finish(pointer);
+    }
+}
+
+void MqttClient::deliver(MqttMessageStream::Element element)
+{
+    for (const auto &weakStream : m_streams) {
+        if (const auto stream = weakStream.lock()) {
+            stream->push(element);
+        }
+    }
+}
+
+} // namespace Platform
