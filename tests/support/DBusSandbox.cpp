@@ -1,0 +1,116 @@
+#include "DBusSandbox.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QThread>
+
+#include <csignal>
+#include <stdexcept>
+
+namespace TestSupport {
+
+DBusSandbox::DBusSandbox()
+{
+    m_sessionAddress = startDaemon(m_sessionPid);
+    m_systemAddress = startDaemon(m_systemPid);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", m_sessionAddress.toUtf8());
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_systemAddress.toUtf8());
+}
+
+DBusSandbox::~DBusSandbox()
+{
+    for (const qint64 pid : {m_sessionPid, m_systemPid}) {
+        if (pid > 0) {
+            ::kill(pid_t(pid), SIGTERM);
+        }
+    }
+}
+
+QString DBusSandbox::startDaemon(qint64 &pid)
+{
+    // A session-type daemon serves as the stand-in system bus: it needs no root and no policy.
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--fork"), QStringLiteral("--print-address=1"), QStringLiteral("--print-pid=1")});
+    if (!daemon.waitForFinished(30000) || daemon.exitCode() != 0) {
+        throw std::runtime_error("dbus-daemon did not start: " + daemon.readAllStandardError().toStdString());
+    }
+    const QStringList lines = QString::fromUtf8(daemon.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    if (lines.size() < 2) {
+        throw std::runtime_error("dbus-daemon printed no address");
+    }
+    pid = lines.at(1).trimmed().toLongLong();
+    return lines.at(0).trimmed();
+}
+
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+std::unique_ptr<DBusMock> DBusMock::fromTemplate(const QString &templateName, const QString &busName, Bus bus, const QString &parameters)
+{
+    QStringList arguments{QStringLiteral("--template"), templateName};
+    if (!parameters.isEmpty()) {
+        arguments << QStringLiteral("--parameters") << parameters;
+    }
+    return std::unique_ptr<DBusMock>(new DBusMock(bus, arguments, busName));
+}
+
+std::unique_ptr<DBusMock> DBusMock::plain(const QString &busName, const QString &path, const QString &interface, Bus bus)
+{
+    return std::unique_ptr<DBusMock>(new DBusMock(bus, {busName, path, interface}, busName));
+}
+
+DBusMock::DBusMock(Bus bus, const QStringList &arguments, const QString &busName)
+{
+    if (!m_dir.isValid()) {
+        throw std::runtime_error("no temporary directory for the mock's log");
+    }
+    // Debian's python3-dbusmock belongs to the system Python, which may not be first on PATH.
+    QStringList all{QStringLiteral("-m"), QStringLiteral("dbusmock")};
+    all << (bus == Bus::system ? QStringLiteral("--system") : QStringLiteral("--session"));
+    all << QStringLiteral("-l") << m_dir.filePath(QStringLiteral("calls.log"));
+    all << arguments;
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QStringLiteral("/usr/bin/python3"), all);
+    const QDBusConnection connection = bus == Bus::system ? QDBusConnection::systemBus() : QDBusConnection::sessionBus();
+    const bool registered = waitUntil([&] {
+        return m_process.state() != QProcess::NotRunning && connection.interface()->isServiceRegistered(busName).value();
+    });
+    if (!registered) {
+        throw std::runtime_error("dbusmock did not take the name " + busName.toStdString());
+    }
+}
+
+DBusMock::~DBusMock()
+{
+    m_process.terminate();
+    if (!m_process.waitForFinished(10000)) {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+}
+
+QString DBusMock::log() const
+{
+    QFile file(m_dir.filePath(QStringLiteral("calls.log")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool DBusMock::waitForLog(const QString &text, int count) const
+{
+    return waitUntil([&] { return log().count(text) >= count; });
+}
+
+} // namespace TestSupport
