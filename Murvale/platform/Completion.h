@@ -2,25 +2,36 @@
 
 #include <coroutine>
 #include <exception>
+#include <memory>
 
 namespace Platform {
 
-// A one-shot event that one coroutine awaits on the main thread. finish() may be called from
-// anywhere on the main thread, also from inside code that the waiter's wake-up would disturb
-// (a destructor, a shut-down): the waiter is resumed from the event loop, never re-entrantly.
-class Completion
+// A one-shot event that one coroutine awaits on the main thread; always held by shared_ptr.
+// finish() may be called from anywhere on the main thread, also from inside code that the
+// waiter's wake-up would disturb (a destructor, a shut-down): the waiter is resumed from the
+// event loop, never re-entrantly.
+class Completion : public std::enable_shared_from_this<Completion>
 {
 public:
-    bool await_ready() const noexcept { return m_done; }
-    void await_suspend(std::coroutine_handle<> waiter) noexcept { m_waiter = waiter; }
-    void await_resume() const
-    {
-        if (m_error) {
-            std::rethrow_exception(m_error);
-        }
-    }
+    Completion() = default;
+    Completion(const Completion &) = delete;
+    Completion &operator=(const Completion &) = delete;
 
-    bool isDone() const { return m_done; }
+    // Holds the shared state, so the compiler may copy the awaiter freely.
+    struct Awaiter {
+        std::shared_ptr<Completion> completion;
+
+        bool await_ready() const noexcept { return completion->m_done; }
+        void await_suspend(std::coroutine_handle<> waiter) noexcept { completion->m_waiter = waiter; }
+        void await_resume() const
+        {
+            if (completion->m_error) {
+                std::rethrow_exception(completion->m_error);
+            }
+        }
+    };
+    Awaiter operator co_await() { return Awaiter{shared_from_this()}; }
+
     void finish(std::exception_ptr error = nullptr);
 
 private:

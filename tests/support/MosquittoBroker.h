@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+namespace TestSupport {
+
+// A real mosquitto on a free loopback port, with everything it logs kept for the test.
+class MosquittoBroker
+{
+public:
+    struct Credentials {
+        QString username;
+        QString password;
+    };
+
+    // Without credentials anyone may connect; with them only that user, with that password.
+    explicit MosquittoBroker(std::optional<Credentials> credentials = std::nullopt);
+    ~MosquittoBroker();
+
+    quint16 port() const { return m_port; }
+
+    void start(); // again on the same port, after stop() or kill()
+    void stop(); // SIGTERM, and waits
+    void kill(); // SIGKILL, and waits
+    bool isRunning() const;
+
+    // Everything the broker has logged so far, across restarts (all log types).
+    QString log();
+    int countInLog(const QString &text);
+
+    // Publishes with mosquitto_pub and waits until it has been sent.
+    void publish(const QString &topic, const QByteArray &payload, int qos = 0);
+
+private:
+    QTemporaryDir m_dir;
+    quint16 m_port = 0;
+    std::unique_ptr<QProcess> m_process;
+};
+
+// An independent subscriber (mosquitto_sub) that records every message it receives.
+class MqttSubscriber
+{
+public:
+    struct Message {
+        QString topic;
+        int qos = 0;
+        bool retained = false;
+        QByteArray payload;
+    };
+
+    // Returns once the broker has taken the subscription (QoS 1, so QoS-1 messages keep it).
+    MqttSubscriber(MosquittoBroker &broker, const QString &topicFilter = QStringLiteral("#"));
+    ~MqttSubscriber();
+
+    QList<Message> messages();
+    QList<Message> messagesOn(const QString &topic);
+    // Waits (a generous bound) until at least `count` messages arrived on `topic`.
+    bool waitForMessages(const QString &topic, int count = 1);
+
+private:
+    QProcess m_process;
+    QByteArray m_pending;
+    QList<Message> m_messages;
+};
+
+} // namespace TestSupport
