@@ -45,6 +45,8 @@ void AppearanceObserver::start()
         return;
     }
     m_started = true;
+    // QtDBus matches the slot's parameters by type name, known only once registered.
+    qRegisterMetaType<QDBusVariant>();
     // Listening before the read, so no change after it is missed.
     QDBusConnection bus = QDBusConnection::sessionBus();
     bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,

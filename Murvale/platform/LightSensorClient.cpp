@@ -51,26 +51,26 @@ LightSensorClient::LightSensorClient()
 
 std::unique_ptr<LightSensorClient> LightSensorClient::create()
 {
-    if (!QDBusConnection::systemBus().isConnected()) {
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected()) {
+        return nullptr;
+    }
+    const QDBusMessage offer = bus.call(getAll(), QDBus::Block, callTimeoutMs);
+    if (offer.type() != QDBusMessage::ReplyMessage
+        || !qdbus_cast<QVariantMap>(offer.arguments().value(0)).value(QStringLiteral("HasAmbientLight")).toBool()) {
         return nullptr;
     }
     // Listening before the claim, so no change after it is missed.
     std::unique_ptr<LightSensorClient> client(new LightSensorClient);
-    const QDBusMessage before = client->m_bus.call(getAll(), QDBus::Block, callTimeoutMs);
-    if (before.type() != QDBusMessage::ReplyMessage
-        || !qdbus_cast<QVariantMap>(before.arguments().value(0)).value(QStringLiteral("HasAmbientLight")).toBool()) {
-        client->m_proxyRunning = false;
-        return nullptr;
-    }
-    if (client->m_bus.call(claimLight(), QDBus::Block, callTimeoutMs).type() != QDBusMessage::ReplyMessage) {
+    if (bus.call(claimLight(), QDBus::Block, callTimeoutMs).type() != QDBusMessage::ReplyMessage) {
         return nullptr;
     }
     // The level as it stands once the sensor is ours.
-    const QDBusMessage after = client->m_bus.call(getAll(), QDBus::Block, callTimeoutMs);
-    if (after.type() != QDBusMessage::ReplyMessage) {
+    const QDBusMessage claimed = bus.call(getAll(), QDBus::Block, callTimeoutMs);
+    if (claimed.type() != QDBusMessage::ReplyMessage) {
         return nullptr;
     }
-    client->apply(qdbus_cast<QVariantMap>(after.arguments().value(0)));
+    client->apply(qdbus_cast<QVariantMap>(claimed.arguments().value(0)));
     return client;
 }
 
