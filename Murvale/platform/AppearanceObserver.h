@@ -1,0 +1,45 @@
+#pragma once
+
+#include "ColorScheme.h"
+
+#include <QDBusVariant>
+#include <QObject>
+
+#include <optional>
+
+namespace Platform {
+
+enum class Appearance { light, dark };
+
+// The desktop's effective light or dark appearance: the XDG desktop portal's
+// org.freedesktop.appearance color-scheme (1 is dark, every other value light), or, where no
+// portal answers, the GNOME color-scheme setting.
+class AppearanceObserver : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit AppearanceObserver(QObject *parent = nullptr);
+    ~AppearanceObserver() override;
+
+    // Delivers the current appearance once, as soon as it is known, then every change until the
+    // observer is destroyed. Later calls do nothing.
+    void start();
+
+Q_SIGNALS:
+    void appearanceChanged(Platform::Appearance appearance);
+
+private Q_SLOTS:
+    void settingChanged(const QString &settingNamespace, const QString &key, const QDBusVariant &value);
+
+private:
+    void followColorScheme();
+    void deliver(Appearance appearance);
+    static void colorSchemeChanged(GSettings *settings, const char *key, void *observer);
+
+    bool m_started = false;
+    std::optional<Appearance> m_appearance;
+    ColorScheme::Settings m_colorScheme;
+};
+
+} // namespace Platform

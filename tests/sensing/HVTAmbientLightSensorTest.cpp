@@ -1,0 +1,253 @@
+#include "HVTAmbientLightSensor.h"
+
+#include "LogCapture.h"
+#include "SensorFixture.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QSignalSpy>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+using TestSupport::LogCapture;
+using TestSupport::waitUntil;
+
+namespace {
+
+constexpr auto initializeFault = "critical: Failed to initialize AppleLMUController";
+constexpr auto openFault = "critical: Failed to open AppleLMUController service";
+constexpr auto readFault = "critical: Failed to read legacy sensor value";
+constexpr auto initialized = "debug: Initialized legacy sensor";
+
+} // namespace
+
+using AmbientLightSensor = SensorFixture;
+
+TEST_F(AmbientLightSensor, startsWithoutReadingOrTimer)
+{
+    const HVTAmbientLightSensor sensor;
+    EXPECT_EQ(sensor.value(), -1.0);
+    EXPECT_EQ(sensor.updateInterval(), 5.0);
+    EXPECT_EQ(sensor.updateTimer(), nullptr);
+}
+
+TEST_F(AmbientLightSensor, storesTheProxyLevelAtActivationAndFollowsItOnTheTimer)
+{
+    // The applesmc sensor is there too: the proxy comes first.
+    writeLegacyAttribute("(1000000,0)\n");
+    auto proxy = startProxy(321.5);
+    {
+        HVTAmbientLightSensor sensor;
+        sensor.setUpdateInterval(0.1);
+        sensor.activate();
+        EXPECT_EQ(sensor.value(), 321.5);
+        EXPECT_TRUE(proxy->log().contains(QStringLiteral("ClaimLight")));
+
+        setProxyLevel(42.25);
+        EXPECT_TRUE(waitUntil([&] { return sensor.value() == 42.25; }));
+        EXPECT_TRUE(sensor.isPresent());
+    }
+    EXPECT_TRUE(proxy->waitForLog(QStringLiteral("ReleaseLight")));
+    EXPECT_EQ(proxy->log().count(QStringLiteral("ClaimLight")), 1);
+}
+
+TEST_F(AmbientLightSensor, takesTheLegacySensorWhenTheProxyHasNoAmbientLight)
+{
+    writeLegacyAttribute("(1000000,0)\n");
+    const auto proxy = TestSupport::DBusMock::fromTemplate(QStringLiteral("iio-sensors-proxy"), QStringLiteral("net.hadess.SensorProxy"),
+                                                           TestSupport::DBusMock::Bus::system);
+    HVTAmbientLightSensor sensor;
+    sensor.update();
+    EXPECT_EQ(sensor.value(), 28.5);
+    EXPECT_FALSE(proxy->log().contains(QStringLiteral("ClaimLight")));
+}
+
+TEST_F(AmbientLightSensor, fallsBackWhileTheProxyIsGoneAndClaimsItAgainWhenItReturns)
+{
+    writeLegacyAttribute("(1000000,0)\n");
+    auto proxy = startProxy(100.0);
+    HVTAmbientLightSensor sensor;
+    sensor.setUpdateInterval(0.1);
+    sensor.activate();
+    ASSERT_EQ(sensor.value(), 100.0);
+
+    proxy.reset();
+    EXPECT_TRUE(waitUntil([&] { return sensor.value() == 28.5; }));
+
+    proxy = startProxy(200.0);
+    EXPECT_TRUE(waitUntil([&] { return sensor.value() == 200.0; }));
+    EXPECT_TRUE(proxy->log().contains(QStringLiteral("ClaimLight")));
+    setProxyLevel(300.0);
+    EXPECT_TRUE(waitUntil([&] { return sensor.value() == 300.0; }));
+}
+
+struct Conversion {
+    const char *attribute;
+    double lux;
+};
+
+class LegacyConversion : public SensorFixture, public ::testing::WithParamInterface<Conversion>
+{
+};
+
+TEST_P(LegacyConversion, convertsTheFirstNumber)
+{
+    writeLegacyAttribute(GetParam().attribute);
+    const LogCapture logs({"AmbientLightSensor"});
+    HVTAmbientLightSensor sensor;
+    sensor.update();
+    EXPECT_EQ(sensor.value(), GetParam().lux);
+    EXPECT_EQ(logs.entries(), QStringList{QString::fromLatin1(initialized)});
+}
+
+INSTANTIATE_TEST_SUITE_P(AmbientLightSensor, LegacyConversion,
+                         ::testing::Values(Conversion{"(0,0)\n", 0.0}, Conversion{"(66666,9)\n", 0.0}, Conversion{"(66667,0)\n", 0.5},
+                                           Conversion{"(1000000,0)\n", 28.5}, Conversion{"(100000,1000000)", 1.5},
+                                           // 3 × raw wraps past 2^64 to 2.
+                                           Conversion{"(6148914691236517206,0)\n", 0.0},
+                                           // (2^64 - 3) / 100000 = 184467440737095.
+                                           Conversion{"(18446744073709551615,0)\n", 184467440737093.5}));
+
+TEST_F(AmbientLightSensor, storesMinusOneWithOneFaultPerReadWhenThereIsNoSensor)
+{
+    const LogCapture logs({"AmbientLightSensor"});
+    HVTAmbientLightSensor sensor;
+    QSignalSpy stores(&sensor, &HVTAmbientLightSensor::valueChanged);
+    sensor.setValue(7.0);
+    for (int read = 1; read <= 3; ++read) {
+        sensor.update();
+        EXPECT_EQ(sensor.value(), -1.0);
+        EXPECT_EQ(logs.count(QString::fromLatin1(initializeFault)), read);
+    }
+    EXPECT_EQ(logs.entries().size(), 3);
+    EXPECT_FALSE(sensor.isPresent());
+
+    // Every store notifies, also of the same value.
+    ASSERT_EQ(stores.size(), 4);
+    EXPECT_EQ(stores.at(3).at(0).toDouble(), -1.0);
+}
+
+TEST_F(AmbientLightSensor, reportsAnAttributeThatCannotBeOpenedAndTriesAgainAtTheNextRead)
+{
+    // A directory in place of the attribute: found, but no file to open.
+    QDir().mkpath(legacyAttributePath());
+    const LogCapture logs({"AmbientLightSensor"});
+    HVTAmbientLightSensor sensor;
+    sensor.update();
+    sensor.update();
+    EXPECT_EQ(sensor.value(), -1.0);
+    EXPECT_EQ(logs.count(QString::fromLatin1(openFault)), 2);
+
+    QDir(legacyAttributePath()).removeRecursively();
+    writeLegacyAttribute("(66667,0)\n");
+    sensor.update();
+    EXPECT_EQ(sensor.value(), 0.5);
+    EXPECT_EQ(logs.count(QString::fromLatin1(initialized)), 1);
+}
+
+TEST_F(AmbientLightSensor, keepsTheLastReadingWhenAReadFails)
+{
+    writeLegacyAttribute("(1000000,0)\n");
+    const LogCapture logs({"AmbientLightSensor"});
+    HVTAmbientLightSensor sensor;
+    sensor.update();
+    ASSERT_EQ(sensor.value(), 28.5);
+
+    QSignalSpy stores(&sensor, &HVTAmbientLightSensor::valueChanged);
+    for (const QByteArray &text : {QByteArray("garbage"), QByteArray("(99999999999999999999,0)"), QByteArray()}) {
+        writeLegacyAttribute(text);
+        sensor.update();
+        EXPECT_EQ(sensor.value(), 28.5) << text.toStdString();
+    }
+    EXPECT_EQ(logs.count(QString::fromLatin1(readFault)), 3);
+    EXPECT_TRUE(stores.isEmpty());
+
+    // The attribute is read afresh each time, through the same open file.
+    writeLegacyAttribute("(66667,0)\n");
+    sensor.update();
+    EXPECT_EQ(sensor.value(), 0.5);
+    EXPECT_EQ(logs.count(QString::fromLatin1(initialized)), 1);
+}
+
+TEST_F(AmbientLightSensor, activationReadsAtOnceThenOnTheTimerUntilInvalidated)
+{
+    writeLegacyAttribute("(66667,0)\n");
+    HVTAmbientLightSensor sensor;
+    sensor.setUpdateInterval(0.1);
+    QSignalSpy stores(&sensor, &HVTAmbientLightSensor::valueChanged);
+    sensor.activate();
+    EXPECT_EQ(stores.size(), 1);
+    EXPECT_EQ(sensor.value(), 0.5);
+    ASSERT_NE(sensor.updateTimer(), nullptr);
+    EXPECT_EQ(sensor.updateTimer()->timerType(), Qt::CoarseTimer);
+
+    writeLegacyAttribute("(1000000,0)\n");
+    EXPECT_TRUE(waitUntil([&] { return sensor.value() == 28.5 && stores.size() >= 3; }));
+
+    sensor.invalidate();
+    EXPECT_EQ(sensor.updateTimer(), nullptr);
+    const qsizetype afterInvalidate = stores.size();
+    writeLegacyAttribute("(66667,0)\n");
+    EXPECT_FALSE(waitUntil([&] { return stores.size() > afterInvalidate; }, 500));
+    EXPECT_EQ(sensor.value(), 28.5);
+}
+
+TEST_F(AmbientLightSensor, aNewIntervalReplacesTheTimerOfAnActiveSensor)
+{
+    writeLegacyAttribute("(66667,0)\n");
+    HVTAmbientLightSensor sensor;
+    sensor.setUpdateInterval(10.0);
+    sensor.activate();
+    const QTimer *slowTimer = sensor.updateTimer();
+    ASSERT_NE(slowTimer, nullptr);
+    EXPECT_EQ(slowTimer->interval(), 10000);
+
+    // The same interval changes nothing.
+    sensor.setUpdateInterval(10.0);
+    EXPECT_EQ(sensor.updateTimer(), slowTimer);
+
+    QSignalSpy stores(&sensor, &HVTAmbientLightSensor::valueChanged);
+    sensor.setUpdateInterval(0.1);
+    ASSERT_NE(sensor.updateTimer(), nullptr);
+    EXPECT_EQ(sensor.updateTimer()->interval(), 100);
+    EXPECT_TRUE(sensor.updateTimer()->isActive());
+    // The change itself does not read; the new timer does.
+    EXPECT_TRUE(stores.isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return stores.size() >= 3; }));
+}
+
+TEST_F(AmbientLightSensor, aChangedIntervalOnAnInactiveSensorStartsNoTimer)
+{
+    HVTAmbientLightSensor sensor;
+    sensor.setUpdateInterval(0.1);
+    EXPECT_EQ(sensor.updateInterval(), 0.1);
+    EXPECT_EQ(sensor.updateTimer(), nullptr);
+}
+
+TEST_F(AmbientLightSensor, rejectsAnIntervalThatIsNotGreaterThanZero)
+{
+    HVTAmbientLightSensor sensor;
+    for (const double interval : {0.0, -0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}) {
+        EXPECT_THROW(sensor.setUpdateInterval(interval), std::invalid_argument) << interval;
+        EXPECT_EQ(sensor.updateInterval(), 5.0);
+    }
+}
+
+TEST_F(AmbientLightSensor, isPresentWithTheFakeSensorSettingOrAnOpenedLegacySensor)
+{
+    writeLegacyAttribute("(66667,0)\n");
+    HVTAmbientLightSensor sensor;
+    // Asking never opens the applesmc sensor; a read does.
+    EXPECT_FALSE(sensor.isPresent());
+    sensor.update();
+    EXPECT_TRUE(sensor.isPresent());
+
+    QDir(m_sysfs.path()).removeRecursively();
+    HVTAmbientLightSensor withoutSensor;
+    withoutSensor.update();
+    EXPECT_FALSE(withoutSensor.isPresent());
+    QSettings().setValue(QStringLiteral("HVTFakeSensorSupported"), true);
+    EXPECT_TRUE(withoutSensor.isPresent());
+}
