@@ -1,8 +1,10 @@
 #include "MQTTService.h"
 
+#include "AmbientLightSensorReader.h"
 #include "ApplicationId.h"
 #include "HomeAssistantDiscovery.h"
 #include "JsonText.h"
+#include "LuxText.h"
 #include "Logging.h"
 #include "MachineIdentity.h"
 #include "MqttClient.h"
@@ -52,6 +54,28 @@ std::shared_ptr<MqttClient> makeClient(const MQTTService::Config &config)
     return std::make_shared<MqttClient>(options);
 }
 
+// The publishing tasks hold the service weakly and the client of their connection strongly, and
+// drop what the publish throws: it has been logged.
+QCoro::Task<> publishAmbientLight(QPointer<MQTTService> service, double lux, std::shared_ptr<MqttClient> client)
+{
+    try {
+        if (service) {
+            co_await service->publish(QStringLiteral("ambient-light"), luxText(lux), 1, std::move(client));
+        }
+    } catch (const std::exception &) {
+    }
+}
+
+QCoro::Task<> publishAppearance(QPointer<MQTTService> service, Platform::Appearance appearance, std::shared_ptr<MqttClient> client)
+{
+    try {
+        if (service) {
+            co_await service->publishSystemAppearance(appearance, std::move(client));
+        }
+    } catch (const std::exception &) {
+    }
+}
+
 } // namespace
 
 MQTTService::MQTTService(const Config &config, QObject *parent)
@@ -93,7 +117,8 @@ QCoro::Task<> MQTTService::connect(Config config)
         setStatus(Status::error(statusErrorFor(failure)));
         co_return;
     }
-    // The ambient light reader and the appearance observation start here.
+    startAmbientLightSensor(client);
+    observeSystemAppearance(client);
     setClient(std::move(client));
 }
 
@@ -104,7 +129,7 @@ QCoro::Task<> MQTTService::disconnect()
         co_return;
     }
     m_logger->info("disconnect");
-    // The appearance observation and the ambient light reader stop here.
+    stopStatePublishing();
     try {
         co_await publish(availabilityTopicName.toString(), QStringLiteral("OFF"), 1, client);
         co_await client->disconnect();
@@ -152,6 +177,65 @@ QCoro::Task<> MQTTService::publishDiscoveryMessage()
     co_await publishDiscoveryMessage(client);
 }
 
+void MQTTService::startAmbientLightSensor(std::shared_ptr<MqttClient> client)
+{
+    auto reader = std::make_unique<AmbientLightSensorReader>(AmbientLightSensorReader::UpdateFrequency::slow, std::make_unique<HVTAmbientLightSensor>());
+    reader->activate();
+    const auto publishValue = [service = QPointer<MQTTService>(this), client](double lux) { publishAmbientLight(service, lux, client); };
+    // The value of now, then every change; the connection ends with the reader.
+    publishValue(reader->ambientLightValue());
+    QObject::connect(reader.get(), &AmbientLightSensorReader::ambientLightValueChanged, this, publishValue);
+    QMetaObject::invokeMethod(
+        reader.get(), [reader = reader.get(), publishValue] { publishValue(reader->ambientLightValue()); }, Qt::QueuedConnection);
+    setAmbientLightSensor(std::move(reader));
+}
+
+QCoro::Task<> MQTTService::publishSystemAppearance(Platform::Appearance appearance, std::shared_ptr<MqttClient> client)
+{
+    const QString word = appearance == Platform::Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
+    co_await publish(QStringLiteral("system-appearance"), word, 1, std::move(client));
+}
+
+QCoro::Task<> MQTTService::publishSystemSleepState(QString state)
+{
+    const std::shared_ptr<MqttClient> client = m_client;
+    if (!client) {
+        m_logger->error("Attempt to publish system sleep state with no client");
+        co_return;
+    }
+    co_await publish(QStringLiteral("sleep-state"), state, 1, client);
+}
+
+void MQTTService::observeSystemAppearance(std::shared_ptr<MqttClient> client)
+{
+    auto observer = std::make_unique<Platform::AppearanceObserver>();
+    QObject::connect(observer.get(), &Platform::AppearanceObserver::appearanceChanged, this,
+                     [service = QPointer<MQTTService>(this), client](Platform::Appearance appearance) { publishAppearance(service, appearance, client); });
+    observer->start();
+    setSystemAppearanceObserver(std::move(observer));
+}
+
+void MQTTService::stopStatePublishing()
+{
+    setSystemAppearanceObserver(nullptr);
+    if (m_ambientLightSensor) {
+        m_ambientLightSensor->invalidate();
+    }
+    setAmbientLightSensor(nullptr);
+}
+
+void MQTTService::setAmbientLightSensor(std::unique_ptr<AmbientLightSensorReader> reader)
+{
+    m_ambientLightSensor = std::move(reader);
+    Q_EMIT ambientLightSensorChanged();
+}
+
+void MQTTService::setSystemAppearanceObserver(std::unique_ptr<Platform::AppearanceObserver> observer)
+{
+    m_systemAppearanceObserver = std::move(observer);
+    Q_EMIT systemAppearanceObserverChanged();
+}
+
 void MQTTService::setStatus(const Status &status)
 {
     m_status = status;
@@ -174,7 +258,7 @@ void MQTTService::handleConnectionLost(MqttClient *lostClient, const QString &ca
     if (lostClient != m_client.get()) {
         return; // a client still connecting fails its own sequence
     }
-    // The reader and the appearance observation stop here.
+    stopStatePublishing();
     setClient(nullptr);
     // A connect under way reports its own outcome.
     if (m_connectsInProgress == 0) {

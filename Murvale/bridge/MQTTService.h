@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppearanceObserver.h"
 #include "HomeAssistantStatus.h"
 
 #include <QByteArray>
@@ -16,6 +17,7 @@ class logger;
 namespace Platform {
 class MqttClient;
 }
+class AmbientLightSensorReader;
 
 // Owns the broker connection: connects with a configuration, announces the computer to
 // Home Assistant, publishes its state and disconnects. Lives on the main thread.
@@ -23,10 +25,13 @@ class MQTTService : public QObject
 {
     Q_OBJECT
     Q_MOC_INCLUDE("MqttClient.h")
+    Q_MOC_INCLUDE("AmbientLightSensorReader.h")
     Q_PROPERTY(Platform::MqttClient *client READ client NOTIFY clientChanged)
     Q_PROPERTY(MQTTService::Config currentConfig READ currentConfig CONSTANT)
     Q_PROPERTY(MQTTService::Status status READ status NOTIFY statusChanged)
     Q_PROPERTY(HomeAssistantStatus homeAssistantStatus READ homeAssistantStatus CONSTANT)
+    Q_PROPERTY(AmbientLightSensorReader *ambientLightSensor READ ambientLightSensor NOTIFY ambientLightSensorChanged)
+    Q_PROPERTY(Platform::AppearanceObserver *systemAppearanceObserver READ systemAppearanceObserver NOTIFY systemAppearanceObserverChanged)
 
 public:
     // The broker settings record; the type checks nothing, the settings form validates.
@@ -96,6 +101,9 @@ public:
     const Config &currentConfig() const { return m_currentConfig; }
     const Status &status() const { return m_status; }
     HomeAssistantStatus homeAssistantStatus() const { return m_homeAssistantStatus; }
+    // Both live only while a connection is up.
+    AmbientLightSensorReader *ambientLightSensor() const { return m_ambientLightSensor.get(); }
+    Platform::AppearanceObserver *systemAppearanceObserver() const { return m_systemAppearanceObserver.get(); }
 
     // Never throw: the outcome shows in status() and client().
     QCoro::Task<> connect(Config config);
@@ -109,13 +117,29 @@ public:
     // The same with the stored client; logs an error when there is none.
     QCoro::Task<> publishDiscoveryMessage();
 
+    // Creates and activates the ambient light reader of a new connection: its value goes out
+    // twice at once, then at every change, with `client`.
+    void startAmbientLightSensor(std::shared_ptr<Platform::MqttClient> client);
+    // "light" or "dark" on the system appearance topic; throws what the publish throws.
+    QCoro::Task<> publishSystemAppearance(Platform::Appearance appearance, std::shared_ptr<Platform::MqttClient> client);
+    // `state` ("awake" or "sleep") on the sleep state topic with the stored client; logs an
+    // error when there is none. Throws what the publish throws.
+    QCoro::Task<> publishSystemSleepState(QString state);
+
 Q_SIGNALS:
     void clientChanged();
     void statusChanged();
+    void ambientLightSensorChanged();
+    void systemAppearanceObserverChanged();
 
 private:
     void setStatus(const Status &status);
     void setClient(std::shared_ptr<Platform::MqttClient> client);
+    void setAmbientLightSensor(std::unique_ptr<AmbientLightSensorReader> reader);
+    void setSystemAppearanceObserver(std::unique_ptr<Platform::AppearanceObserver> observer);
+    void observeSystemAppearance(std::shared_ptr<Platform::MqttClient> client);
+    // Ends the appearance observation and the ambient light reader of the connection.
+    void stopStatePublishing();
     void handleConnectionLost(Platform::MqttClient *lostClient, const QString &cause);
 
     std::shared_ptr<Platform::MqttClient> m_client;
@@ -123,5 +147,7 @@ private:
     Status m_status = Status::notConnected();
     const HomeAssistantStatus m_homeAssistantStatus = HomeAssistantStatus::unknown;
     const std::shared_ptr<spdlog::logger> m_logger;
+    std::unique_ptr<AmbientLightSensorReader> m_ambientLightSensor;
+    std::unique_ptr<Platform::AppearanceObserver> m_systemAppearanceObserver;
     int m_connectsInProgress = 0;
 };

@@ -1,9 +1,7 @@
 #include "AppearanceObserver.h"
 
-#include "DBusSandbox.h"
+#include "DesktopMocks.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QSignalSpy>
 
 #include <gio/gio.h>
@@ -13,20 +11,11 @@
 using Platform::Appearance;
 using Platform::AppearanceObserver;
 using TestSupport::DBusMock;
+using TestSupport::emitPortalSettingChanged;
+using TestSupport::startPortal;
 using TestSupport::waitUntil;
 
 namespace {
-
-const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
-
-QDBusMessage callMock(const QString &method, const QVariantList &arguments)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"), portalPath,
-                                                       QStringLiteral("org.freedesktop.DBus.Mock"), method);
-    call.setArguments(arguments);
-    return QDBusConnection::sessionBus().call(call);
-}
 
 QList<Appearance> delivered(const QSignalSpy &spy)
 {
@@ -35,25 +24,6 @@ QList<Appearance> delivered(const QSignalSpy &spy)
         appearances += arguments.at(0).value<Appearance>();
     }
     return appearances;
-}
-
-// A portal whose Settings interface answers color-scheme with `scheme`.
-std::unique_ptr<DBusMock> startPortal(uint scheme)
-{
-    auto portal = DBusMock::plain(QStringLiteral("org.freedesktop.portal.Desktop"), portalPath, settingsInterface, DBusMock::Bus::session);
-    const QDBusMessage added = callMock(QStringLiteral("AddMethod"),
-                                        {QString(), QStringLiteral("ReadOne"), QStringLiteral("ss"), QStringLiteral("v"),
-                                         QStringLiteral("ret = dbus.UInt32(%1)").arg(scheme)});
-    EXPECT_EQ(added.type(), QDBusMessage::ReplyMessage) << added.errorMessage().toStdString();
-    return portal;
-}
-
-void emitSettingChanged(const QString &settingNamespace, const QString &key, uint value)
-{
-    const QDBusMessage emitted = callMock(QStringLiteral("EmitSignal"),
-                                          {settingsInterface, QStringLiteral("SettingChanged"), QStringLiteral("ssv"),
-                                           QVariantList{settingNamespace, key, value}});
-    ASSERT_EQ(emitted.type(), QDBusMessage::ReplyMessage) << emitted.errorMessage().toStdString();
 }
 
 void setColorScheme(const char *value)
@@ -78,13 +48,13 @@ TEST(AppearanceObserver, followsThePortalsColorScheme)
     EXPECT_TRUE(portal->log().contains(QStringLiteral("ReadOne \"org.freedesktop.appearance\" \"color-scheme\"")));
 
     // Other settings, and a repeat of the current value, change nothing.
-    emitSettingChanged(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("color-scheme"), 0);
-    emitSettingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("accent-color"), 0);
-    emitSettingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 1);
-    emitSettingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 0);
+    emitPortalSettingChanged(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("color-scheme"), 0);
+    emitPortalSettingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("accent-color"), 0);
+    emitPortalSettingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 1);
+    emitPortalSettingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 0);
     ASSERT_TRUE(waitUntil([&] { return changes.size() >= 2; }));
-    emitSettingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 2);
-    emitSettingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 1);
+    emitPortalSettingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 2);
+    emitPortalSettingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 1);
     ASSERT_TRUE(waitUntil([&] { return changes.size() >= 3; }, 3000));
     EXPECT_EQ(delivered(changes), (QList<Appearance>{Appearance::dark, Appearance::light, Appearance::dark}));
 

@@ -37,7 +37,7 @@ TEST_F(AmbientLightSensor, storesTheProxyLevelAtActivationAndFollowsItOnTheTimer
 {
     // The applesmc sensor is there too: the proxy comes first.
     writeLegacyAttribute("(1000000,0)\n");
-    auto proxy = startProxy(321.5);
+    auto proxy = TestSupport::startLightProxy(321.5);
     {
         HVTAmbientLightSensor sensor;
         sensor.setUpdateInterval(0.1);
@@ -45,7 +45,7 @@ TEST_F(AmbientLightSensor, storesTheProxyLevelAtActivationAndFollowsItOnTheTimer
         EXPECT_EQ(sensor.value(), 321.5);
         EXPECT_TRUE(proxy->log().contains(QStringLiteral("ClaimLight")));
 
-        setProxyLevel(42.25);
+        TestSupport::setLightProxyLevel(42.25);
         EXPECT_TRUE(waitUntil([&] { return sensor.value() == 42.25; }));
         EXPECT_TRUE(sensor.isPresent());
     }
@@ -67,7 +67,7 @@ TEST_F(AmbientLightSensor, takesTheLegacySensorWhenTheProxyHasNoAmbientLight)
 TEST_F(AmbientLightSensor, fallsBackWhileTheProxyIsGoneAndClaimsItAgainWhenItReturns)
 {
     writeLegacyAttribute("(1000000,0)\n");
-    auto proxy = startProxy(100.0);
+    auto proxy = TestSupport::startLightProxy(100.0);
     HVTAmbientLightSensor sensor;
     sensor.setUpdateInterval(0.1);
     sensor.activate();
@@ -76,10 +76,10 @@ TEST_F(AmbientLightSensor, fallsBackWhileTheProxyIsGoneAndClaimsItAgainWhenItRet
     proxy.reset();
     EXPECT_TRUE(waitUntil([&] { return sensor.value() == 28.5; }));
 
-    proxy = startProxy(200.0);
+    proxy = TestSupport::startLightProxy(200.0);
     EXPECT_TRUE(waitUntil([&] { return sensor.value() == 200.0; }));
     EXPECT_TRUE(proxy->log().contains(QStringLiteral("ClaimLight")));
-    setProxyLevel(300.0);
+    TestSupport::setLightProxyLevel(300.0);
     EXPECT_TRUE(waitUntil([&] { return sensor.value() == 300.0; }));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DBusSandbox.h"
+#include "DesktopMocks.h"
 
 #include <QTemporaryDir>
 
@@ -19,11 +19,6 @@ protected:
     // Writes the attribute's text, creating the applesmc device on first use.
     void writeLegacyAttribute(const QByteArray &text);
     QString legacyAttributePath() const;
-
-    // iio-sensor-proxy with an ambient light sensor at the given level.
-    static std::unique_ptr<TestSupport::DBusMock> startProxy(double lightLevel);
-    // Sets the proxy's level; the proxy tells its claimants.
-    static void setProxyLevel(double lightLevel);
 
     QTemporaryDir m_sysfs;
 };

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "DBusSandbox.h"
+
+#include <memory>
+
+namespace TestSupport {
+
+// The XDG desktop portal on the session bus, whose Settings interface answers the appearance's
+// color-scheme with `scheme` (1 dark, 0 no preference, 2 light).
+std::unique_ptr<DBusMock> startPortal(uint scheme);
+// The portal's SettingChanged signal (ReadOne keeps its first answer).
+void emitPortalSettingChanged(const QString &settingNamespace, const QString &key, uint value);
+
+// iio-sensor-proxy on the stand-in system bus with an ambient light sensor at `lightLevel` lux.
+std::unique_ptr<DBusMock> startLightProxy(double lightLevel);
+// Sets the proxy's level; the proxy tells its claimants.
+void setLightProxyLevel(double lightLevel);
+
+} // namespace TestSupport
