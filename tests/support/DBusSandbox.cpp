@@ -72,7 +72,18 @@ std::unique_ptr<DBusMock> DBusMock::plain(const QString &busName, const QString 
     return std::unique_ptr<DBusMock>(new DBusMock(bus, {busName, path, interface}, busName));
 }
 
+namespace {
+
+QDBusConnection connectionTo(DBusMock::Bus bus)
+{
+    return bus == DBusMock::Bus::system ? QDBusConnection::systemBus() : QDBusConnection::sessionBus();
+}
+
+} // namespace
+
 DBusMock::DBusMock(Bus bus, const QStringList &arguments, const QString &busName)
+    : m_bus(bus)
+    , m_busName(busName)
 {
     if (!m_dir.isValid()) {
         throw std::runtime_error("no temporary directory for the mock's log");
@@ -84,7 +95,7 @@ DBusMock::DBusMock(Bus bus, const QStringList &arguments, const QString &busName
     all << arguments;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral("/usr/bin/python3"), all);
-    const QDBusConnection connection = bus == Bus::system ? QDBusConnection::systemBus() : QDBusConnection::sessionBus();
+    const QDBusConnection connection = connectionTo(bus);
     const bool registered = waitUntil([&] {
         return m_process.state() != QProcess::NotRunning && connection.interface()->isServiceRegistered(busName).value();
     });
@@ -100,6 +111,10 @@ DBusMock::~DBusMock()
         m_process.kill();
         m_process.waitForFinished();
     }
+    // The bus daemon drops the name a moment after the process ends; until then the next test
+    // would still find this mock's name (and a new mock's constructor would return too early).
+    const QDBusConnection connection = connectionTo(m_bus);
+    waitUntil([&] { return !connection.interface()->isServiceRegistered(m_busName).value(); });
 }
 
 QString DBusMock::log() const

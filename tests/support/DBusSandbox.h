@@ -57,6 +57,8 @@ private:
 
     QTemporaryDir m_dir;
     QProcess m_process;
+    Bus m_bus;
+    QString m_busName;
 };
 
 // Runs the Qt event loop until `condition` holds or a generous bound passes; returns the condition.
