@@ -1,0 +1,325 @@
+#include "MqttClient.h"
+
+#include "DBusSandbox.h"
+#include "FakeBroker.h"
+#include "QtPrinting.h"
+#include "TaskFailure.h"
+
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+using Platform::MqttClient;
+using Platform::MqttError;
+using Platform::MqttMessage;
+using TestSupport::failureOf;
+using TestSupport::FakeBroker;
+using TestSupport::waitUntil;
+using TestSupport::whatOf;
+using PacketType = FakeBroker::PacketType;
+
+namespace {
+
+MqttClient::Options optionsFor(const FakeBroker &broker)
+{
+    MqttClient::Options options;
+    options.host = QStringLiteral("127.0.0.1");
+    options.port = broker.port();
+    options.clientId = QStringLiteral("client-test");
+    return options;
+}
+
+std::optional<int> connackReturnCodeOf(const std::exception_ptr &thrown)
+{
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const MqttError &error) {
+        return error.connackReturnCode();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool isMqttError(const std::exception_ptr &thrown)
+{
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const MqttError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+#define ASSERT_NO_THROW_TASK(task)                                                                                                         \
+    do {                                                                                                                                   \
+        const std::exception_ptr thrown = failureOf(task);                                                                                 \
+        ASSERT_EQ(thrown, nullptr) << whatOf(thrown);                                                                                      \
+    } while (false)
+
+class MqttClientTest : public ::testing::Test
+{
+protected:
+    void connectClient()
+    {
+        ASSERT_NO_THROW_TASK(client.connect());
+    }
+
+    FakeBroker broker;
+    MqttClient client{optionsFor(broker)};
+};
+
+TEST_F(MqttClientTest, CreatingOpensNoConnection)
+{
+    QCoreApplication::processEvents();
+    EXPECT_EQ(broker.connectionCount(), 0);
+}
+
+TEST_F(MqttClientTest, ConnectSendsTheGivenIdentityAndSettings)
+{
+    MqttClient::Options options = optionsFor(broker);
+    options.clientId = QStringLiteral("org.example.Test-studio-mac");
+    options.username = QStringLiteral("Jürgen");
+    options.password = QStringLiteral("pa/ss word");
+    options.keepAlive = std::chrono::seconds(30);
+    MqttClient configured(options);
+
+    ASSERT_NO_THROW_TASK(configured.connect());
+
+    ASSERT_EQ(broker.connects().size(), 1);
+    const FakeBroker::ConnectPacket &connect = broker.connects().first();
+    EXPECT_EQ(connect.protocolName, QStringLiteral("MQTT"));
+    EXPECT_EQ(connect.protocolLevel, 4);
+    EXPECT_EQ(connect.keepAlive, 30);
+    EXPECT_EQ(connect.clientId, options.clientId);
+    EXPECT_TRUE(connect.cleanSession());
+    EXPECT_FALSE(connect.hasWill());
+    EXPECT_EQ(connect.username, options.username);
+    EXPECT_EQ(connect.password, options.password.toUtf8());
+}
+
+TEST_F(MqttClientTest, RefusedConnectCarriesTheConnackReturnCode)
+{
+    for (const int returnCode : {1, 2, 3, 4, 5}) {
+        SCOPED_TRACE(returnCode);
+        broker.setConnackReturnCode(returnCode);
+        MqttClient refused(optionsFor(broker));
+
+        const std::exception_ptr thrown = failureOf(refused.connect());
+
+        ASSERT_TRUE(isMqttError(thrown)) << whatOf(thrown);
+        EXPECT_EQ(connackReturnCodeOf(thrown), returnCode);
+        EXPECT_NE(whatOf(thrown).find("return code " + std::to_string(returnCode)), std::string::npos) << whatOf(thrown);
+    }
+}
+
+TEST(MqttClientNetworkTest, ConnectToAClosedPortFailsWithoutAReturnCode)
+{
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    MqttClient::Options options;
+    options.host = QStringLiteral("127.0.0.1");
+    options.port = closedPort;
+    options.clientId = QStringLiteral("client-test");
+    MqttClient client(options);
+
+    const std::exception_ptr thrown = failureOf(client.connect());
+
+    ASSERT_TRUE(isMqttError(thrown)) << whatOf(thrown);
+    EXPECT_EQ(connackReturnCodeOf(thrown), std::nullopt);
+}
+
+TEST_F(MqttClientTest, SubscribeSendsEveryFilterWithItsOwnQosInOneRequest)
+{
+    connectClient();
+    const QList<FakeBroker::Subscription> filters = {
+        {QStringLiteral("murvale/studio-mac/sleep"), 0},
+        {QStringLiteral("murvale/studio-mac/wake-screens"), 1},
+        {QStringLiteral("homeassistant/status"), 0},
+        {QStringLiteral("a/+/c/#"), 2},
+    };
+    QList<MqttClient::Subscription> subscriptions;
+    for (const auto &filter : filters) {
+        subscriptions += MqttClient::Subscription{filter.topicFilter, filter.qos};
+    }
+
+    ASSERT_NO_THROW_TASK(client.subscribe(subscriptions));
+
+    EXPECT_EQ(broker.packetTypes().count(PacketType::subscribe), 1);
+    ASSERT_EQ(broker.subscribes().size(), 1);
+    EXPECT_EQ(broker.subscribes().first(), filters);
+}
+
+TEST_F(MqttClientTest, PublishSendsTopicPayloadQosAndRetainFlagAsGiven)
+{
+    connectClient();
+
+    ASSERT_NO_THROW_TASK(client.publish(QStringLiteral("murvale/küche/sleep-state"), "awake", 1, false));
+    ASSERT_NO_THROW_TASK(client.publish(QStringLiteral("t"), QByteArray(), 0, true));
+    ASSERT_TRUE(broker.waitForPackets(PacketType::publish, 2));
+
+    ASSERT_EQ(broker.publishes().size(), 2);
+    const auto &first = broker.publishes().at(0);
+    EXPECT_EQ(first.topic, QStringLiteral("murvale/küche/sleep-state"));
+    EXPECT_EQ(first.payload, QByteArray("awake"));
+    EXPECT_EQ(first.qos, 1);
+    EXPECT_FALSE(first.retained);
+    const auto &second = broker.publishes().at(1);
+    EXPECT_EQ(second.topic, QStringLiteral("t"));
+    EXPECT_TRUE(second.payload.isEmpty());
+    EXPECT_EQ(second.qos, 0);
+    EXPECT_TRUE(second.retained);
+}
+
+TEST_F(MqttClientTest, MessageStreamDeliversPublishesInOrderAndEndsAtShutdown)
+{
+    connectClient();
+    const auto stream = client.messages();
+
+    broker.sendPublish("murvale/studio-mac/sleep", "1");
+    broker.sendPublish("homeassistant/status", "online");
+    broker.sendPublish("murvale/studio-mac/lock", QByteArray("\0\xff", 2));
+    broker.sendPublish("murvale/studio-mac/wake-screens", QByteArray());
+
+    const QList<std::pair<QString, QByteArray>> expected = {
+        {QStringLiteral("murvale/studio-mac/sleep"), "1"},
+        {QStringLiteral("homeassistant/status"), "online"},
+        {QStringLiteral("murvale/studio-mac/lock"), QByteArray("\0\xff", 2)},
+        {QStringLiteral("murvale/studio-mac/wake-screens"), QByteArray()},
+    };
+    for (const auto &[topic, payload] : expected) {
+        const std::optional<MqttMessage> message = QCoro::waitFor(stream->next());
+        ASSERT_TRUE(message.has_value());
+        EXPECT_EQ(message->topic, topic);
+        EXPECT_EQ(message->payload, payload);
+        EXPECT_EQ(message->qos, 0);
+        EXPECT_FALSE(message->retained);
+    }
+
+    // A stream sees only what arrives after its creation.
+    const auto later = client.messages();
+    broker.sendPublish("after", "x");
+    EXPECT_EQ(QCoro::waitFor(stream->next())->topic, QStringLiteral("after"));
+    EXPECT_EQ(QCoro::waitFor(later->next())->topic, QStringLiteral("after"));
+
+    client.shutdown();
+    EXPECT_EQ(QCoro::waitFor(stream->next()), std::nullopt);
+    EXPECT_EQ(QCoro::waitFor(later->next()), std::nullopt);
+    EXPECT_EQ(QCoro::waitFor(client.messages()->next()), std::nullopt);
+}
+
+TEST_F(MqttClientTest, StreamReportsATopicThatIsNotUtf8AndGoesOn)
+{
+    connectClient();
+    const auto stream = client.messages();
+
+    broker.sendPublish("bad\xff\xfe", "x");
+    broker.sendPublish("good", "y");
+
+    const std::exception_ptr thrown = failureOf(stream->next());
+    EXPECT_TRUE(isMqttError(thrown)) << whatOf(thrown);
+    const std::optional<MqttMessage> message = QCoro::waitFor(stream->next());
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->topic, QStringLiteral("good"));
+}
+
+TEST_F(MqttClientTest, WaitingStreamEndsWhenTheClientShutsDown)
+{
+    connectClient();
+    const auto stream = client.messages();
+    std::optional<std::optional<MqttMessage>> received;
+    const auto read = [&]() -> QCoro::Task<> { received = co_await stream->next(); };
+    auto reading = read();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(received.has_value());
+
+    client.shutdown();
+
+    ASSERT_TRUE(waitUntil([&] { return received.has_value(); }));
+    EXPECT_EQ(*received, std::nullopt);
+}
+
+TEST_F(MqttClientTest, PendingOperationsFailAtShutdown)
+{
+    connectClient();
+    broker.setAcknowledging(false);
+    auto publishing = client.publish(QStringLiteral("t"), "x", 1, false);
+    auto subscribing = client.subscribe({{QStringLiteral("s"), 1}});
+    ASSERT_TRUE(broker.waitForPackets(PacketType::publish));
+    ASSERT_TRUE(broker.waitForPackets(PacketType::subscribe));
+    EXPECT_FALSE(publishing.isReady());
+    EXPECT_FALSE(subscribing.isReady());
+
+    client.shutdown();
+
+    EXPECT_TRUE(isMqttError(failureOf(std::move(publishing))));
+    EXPECT_TRUE(isMqttError(failureOf(std::move(subscribing))));
+    EXPECT_TRUE(client.isShutDown());
+    EXPECT_TRUE(isMqttError(failureOf(client.publish(QStringLiteral("t"), "x", 1, false))));
+    EXPECT_TRUE(isMqttError(failureOf(client.connect())));
+}
+
+TEST_F(MqttClientTest, ConnectStillWaitingForConnackFailsAtShutdown)
+{
+    broker.setConnackReturnCode(std::nullopt);
+    auto connecting = client.connect();
+    ASSERT_TRUE(broker.waitForPackets(PacketType::connect));
+    EXPECT_FALSE(connecting.isReady());
+
+    client.shutdown();
+
+    EXPECT_TRUE(isMqttError(failureOf(std::move(connecting))));
+    EXPECT_TRUE(waitUntil([&] { return broker.openConnectionCount() == 0; }));
+}
+
+TEST_F(MqttClientTest, ShutdownClosesTheConnection)
+{
+    connectClient();
+    ASSERT_EQ(broker.openConnectionCount(), 1);
+
+    client.shutdown();
+
+    EXPECT_TRUE(waitUntil([&] { return broker.openConnectionCount() == 0; }));
+}
+
+TEST_F(MqttClientTest, BrokerClosingTheConnectionIsReportedAndFailsPendingRequests)
+{
+    connectClient();
+    int lost = 0;
+    QObject::connect(&client, &MqttClient::connectionLost, [&] { ++lost; });
+    broker.setAcknowledging(false);
+    auto publishing = client.publish(QStringLiteral("t"), "x", 1, false);
+    ASSERT_TRUE(broker.waitForPackets(PacketType::publish));
+
+    broker.closeConnection();
+
+    ASSERT_TRUE(waitUntil([&] { return lost == 1; }));
+    EXPECT_TRUE(isMqttError(failureOf(std::move(publishing))));
+}
+
+TEST_F(MqttClientTest, DisconnectSendsDisconnectAndClosesTheConnection)
+{
+    connectClient();
+    int lost = 0;
+    QObject::connect(&client, &MqttClient::connectionLost, [&] { ++lost; });
+
+    ASSERT_NO_THROW_TASK(client.disconnect());
+
+    EXPECT_TRUE(broker.waitForPackets(PacketType::disconnect));
+    EXPECT_TRUE(waitUntil([&] { return broker.openConnectionCount() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lost, 0);
+}
+
+TEST_F(MqttClientTest, DisconnectAndPublishFailWithoutAConnection)
+{
+    EXPECT_TRUE(isMqttError(failureOf(client.disconnect())));
+    EXPECT_TRUE(isMqttError(failureOf(client.publish(QStringLiteral("t"), "x", 1, false))));
+    EXPECT_EQ(broker.connectionCount(), 0);
+}
