@@ -2,6 +2,7 @@
 
 #include "AmbientLightSensorReader.h"
 #include "ApplicationId.h"
+#include "Command.h"
 #include "HomeAssistantDiscovery.h"
 #include "JsonText.h"
 #include "LuxText.h"
@@ -101,7 +102,7 @@ QCoro::Task<> MQTTService::connect(Config config)
         setStatus(Status::connecting());
         co_await client->connect();
         co_await publishDiscoveryMessage(client);
-        // The command listener starts here.
+        listenForMQTTCommands(client);
         co_await publish(availabilityTopicName.toString(), QStringLiteral("ON"), 1, client);
         setStatus(Status::connected(config));
         co_await publish(QStringLiteral("sleep-state"), QStringLiteral("awake"), 1, client);
@@ -234,6 +235,50 @@ void MQTTService::setSystemAppearanceObserver(std::unique_ptr<Platform::Appearan
 {
     m_systemAppearanceObserver = std::move(observer);
     Q_EMIT systemAppearanceObserverChanged();
+}
+
+void MQTTService::listenForMQTTCommands(std::shared_ptr<MqttClient> client)
+{
+    listen(this, std::move(client));
+}
+
+QCoro::Task<> MQTTService::listen(QPointer<MQTTService> service, std::shared_ptr<MqttClient> client)
+{
+    const QHash<QString, Command> &table = commandTable();
+    const std::shared_ptr<spdlog::logger> logger = service->m_logger;
+    QList<MqttClient::Subscription> subscriptions;
+    QStringList quotedTopics;
+    for (const Command &command : table) {
+        const QString topic = fullTopic(command.topicName);
+        subscriptions.append({topic, command.qos});
+        quotedTopics.append(u'"' + topic + u'"');
+    }
+    logger->info("listenening for [{}]", quotedTopics.join(QStringLiteral(", ")));
+    try {
+        co_await client->subscribe(subscriptions);
+    } catch (const std::exception &) {
+        co_return; // the connection is gone; its end is handled where it is noticed
+    }
+    const std::shared_ptr<Platform::MqttMessageStream> stream = client->messages();
+    for (;;) {
+        std::optional<Platform::MqttMessage> message;
+        try {
+            message = co_await stream->next();
+        } catch (const std::exception &error) {
+            logger->error("PUBLISH event error: {}", error.what());
+            continue;
+        }
+        if (!message || !service) {
+            co_return;
+        }
+        const auto found = table.constFind(message->topic);
+        if (found == table.cend()) {
+            // Skipped rather than ending the listener, so later commands are still answered.
+            logger->error("PUBLISH event received for unsupported topic: {}", message->topic);
+            continue;
+        }
+        co_await found->perform(*service);
+    }
 }
 
 void MQTTService::setStatus(const Status &status)

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include "Coroutines.h"
@@ -126,6 +127,11 @@ public:
     // error when there is none. Throws what the publish throws.
     QCoro::Task<> publishSystemSleepState(QString state);
 
+    // Starts the command listener of a new connection and returns at once: it subscribes to every
+    // command topic, then runs each received command in order of arrival until the client shuts
+    // down or the subscription fails.
+    void listenForMQTTCommands(std::shared_ptr<Platform::MqttClient> client);
+
 Q_SIGNALS:
     void clientChanged();
     void statusChanged();
@@ -140,6 +146,7 @@ private:
     void observeSystemAppearance(std::shared_ptr<Platform::MqttClient> client);
     // Ends the appearance observation and the ambient light reader of the connection.
     void stopStatePublishing();
+    static QCoro::Task<> listen(QPointer<MQTTService> service, std::shared_ptr<Platform::MqttClient> client);
     void handleConnectionLost(Platform::MqttClient *lostClient, const QString &cause);
 
     std::shared_ptr<Platform::MqttClient> m_client;

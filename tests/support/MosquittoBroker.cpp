@@ -116,9 +116,10 @@ int MosquittoBroker::countInLog(const QString &text)
 void MosquittoBroker::publish(const QString &topic, const QByteArray &payload, int qos)
 {
     QProcess pub;
+    // -s reads the payload from standard input, which must not be empty; -n sends an empty one.
     pub.start(QStringLiteral("mosquitto_pub"),
               {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-t"), topic,
-               QStringLiteral("-q"), QString::number(qos), QStringLiteral("-s")});
+               QStringLiteral("-q"), QString::number(qos), payload.isEmpty() ? QStringLiteral("-n") : QStringLiteral("-s")});
     pub.write(payload);
     pub.closeWriteChannel();
     if (!pub.waitForFinished(30000) || pub.exitCode() != 0) {

@@ -1,0 +1,187 @@
+#include "ApplicationId.h"
+#include "ColorScheme.h"
+#include "Command.h"
+#include "DBusSandbox.h"
+#include "FakeBroker.h"
+#include "HomeAssistantDiscovery.h"
+#include "LogCapture.h"
+#include "MachineIdentity.h"
+#include "MosquittoBroker.h"
+#include "MQTTService.h"
+
+#include <QCoro/QCoroTask>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace TestSupport;
+
+namespace {
+
+QString clientId()
+{
+    return Platform::applicationId() + u'-' + machineIdentifier();
+}
+
+// logind with a session of ours (for the lock) on the stand-in system bus, and GNOME's
+// screensaver on the session bus: what the commands act on, recording every call.
+class DesktopServices
+{
+public:
+    DesktopServices()
+    {
+        startLogind();
+        m_screensaver = DBusMock::fromTemplate(QStringLiteral("gnome_screensaver"), QStringLiteral("org.gnome.ScreenSaver"), DBusMock::Bus::session);
+        qputenv("XDG_SESSION_ID", "c1");
+    }
+    ~DesktopServices() { qunsetenv("XDG_SESSION_ID"); }
+
+    void startLogind()
+    {
+        m_logind = DBusMock::fromTemplate(QStringLiteral("logind"), QStringLiteral("org.freedesktop.login1"), DBusMock::Bus::system);
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                                                           QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("AddSession"));
+        call << QStringLiteral("c1") << QStringLiteral("seat0") << uint(::getuid()) << QStringLiteral("tester") << true;
+        const QDBusMessage reply = QDBusConnection::systemBus().call(call);
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    }
+    void stopLogind() { m_logind.reset(); }
+
+    DBusMock &logind() { return *m_logind; }
+    DBusMock &screensaver() { return *m_screensaver; }
+
+private:
+    std::unique_ptr<DBusMock> m_logind;
+    std::unique_ptr<DBusMock> m_screensaver;
+};
+
+class CommandsOverMosquitto : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QCoro::waitFor(m_service.connect(m_config));
+        ASSERT_EQ(m_service.status(), MQTTService::Status::connected(m_config));
+        ASSERT_TRUE(waitUntil([&] { return m_broker.log().contains(QStringLiteral("Sending SUBACK to ") + clientId()); }));
+    }
+    void TearDown() override { QCoro::waitFor(m_service.disconnect()); }
+
+    void send(const QString &topicName, const QByteArray &payload)
+    {
+        m_broker.publish(QStringLiteral("murvale/") + machineIdentifier() + u'/' + topicName, payload);
+    }
+
+    DesktopServices m_desktop;
+    LogCapture m_logs{"MQTTService"};
+    MosquittoBroker m_broker;
+    MqttSubscriber m_subscriber{m_broker};
+    MQTTService::Config m_config{QStringLiteral("127.0.0.1"), m_broker.port(), {}, {}};
+    MQTTService m_service{m_config};
+};
+
+TEST_F(CommandsOverMosquitto, subscribesToEveryCommandTopicInOneRequest)
+{
+    const QString log = m_broker.log();
+    EXPECT_EQ(log.count(QStringLiteral("Received SUBSCRIBE from ") + clientId()), 1);
+    QStringList quoted;
+    for (const Command &command : commandTable()) {
+        const QString topic = fullTopic(command.topicName);
+        EXPECT_TRUE(log.contains(QStringLiteral("\t%1 (QoS %2)").arg(topic).arg(command.qos))) << qPrintable(topic);
+        quoted += u'"' + topic + u'"';
+    }
+    EXPECT_TRUE(m_logs.contains(QStringLiteral("info: listenening for [") + quoted.join(QStringLiteral(", ")) + u']'));
+}
+
+TEST_F(CommandsOverMosquitto, carriesOutEachCommandWhateverThePayload)
+{
+    struct Row {
+        const char *topicName;
+        QList<QByteArray> payloads;
+        DBusMock &(DesktopServices::*service)();
+        const char *call;
+    };
+    const Row rows[] = {
+        {"sleep", {""}, &DesktopServices::logind, "Suspend False"},
+        {"lock", {"LOCK", ""}, &DesktopServices::logind, "Lock"},
+        {"wake-screens", {"\x01\x02"}, &DesktopServices::screensaver, "SimulateUserActivity"},
+    };
+    for (const Row &row : rows) {
+        for (const QByteArray &payload : row.payloads) {
+            send(QString::fromLatin1(row.topicName), payload);
+        }
+        DBusMock &mock = (m_desktop.*row.service)();
+        EXPECT_TRUE(mock.waitForLog(QString::fromLatin1(row.call), int(row.payloads.size()))) << row.topicName << "\n" << qPrintable(mock.log());
+    }
+    // Nothing ran more often than asked: every command is in, as the last one shows.
+    EXPECT_EQ(m_desktop.logind().log().count(QStringLiteral("Suspend False")), 1);
+    EXPECT_EQ(m_desktop.logind().log().count(QStringLiteral(" Lock\n")), 2);
+}
+
+TEST_F(CommandsOverMosquitto, togglesTheColorSchemeBackAndForth)
+{
+    const bool dark = Platform::ColorScheme::isDark();
+    send(QStringLiteral("toggle-system-appearance"), "");
+    ASSERT_TRUE(waitUntil([&] { return Platform::ColorScheme::isDark() != dark; }));
+    send(QStringLiteral("toggle-system-appearance"), "x");
+    ASSERT_TRUE(waitUntil([&] { return Platform::ColorScheme::isDark() == dark; }));
+}
+
+TEST_F(CommandsOverMosquitto, announcesAgainOnEveryHomeAssistantStatus)
+{
+    ASSERT_TRUE(m_subscriber.waitForMessages(discoveryTopic(), 1));
+    int expected = 1;
+    for (const QByteArray payload : {"online", "offline", "anything"}) {
+        m_broker.publish(QStringLiteral("homeassistant/status"), payload);
+        ASSERT_TRUE(m_subscriber.waitForMessages(discoveryTopic(), ++expected)) << payload.constData();
+    }
+}
+
+TEST_F(CommandsOverMosquitto, logsAMissingServiceAndGoesOn)
+{
+    m_desktop.stopLogind();
+    send(QStringLiteral("sleep"), "");
+    send(QStringLiteral("wake-screens"), "");
+    ASSERT_TRUE(m_desktop.screensaver().waitForLog(QStringLiteral("SimulateUserActivity")));
+    EXPECT_EQ(m_logs.count(QStringLiteral("error: Failed to put the computer to sleep: ")), 1);
+    EXPECT_TRUE(m_logs.contains(QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown")));
+
+    m_desktop.startLogind();
+    send(QStringLiteral("sleep"), "");
+    EXPECT_TRUE(m_desktop.logind().waitForLog(QStringLiteral("Suspend False")));
+}
+
+// What a real broker never sends: topics outside the table and a topic that is not UTF-8.
+TEST(CommandsOverFakeBroker, skipsWhatItCannotHandleAndAnswersTheNextCommand)
+{
+    DesktopServices desktop;
+    LogCapture logs({"MQTTService"});
+    FakeBroker broker;
+    const MQTTService::Config config{QStringLiteral("127.0.0.1"), broker.port(), {}, {}};
+    MQTTService service(config);
+    QCoro::waitFor(service.connect(config));
+    ASSERT_TRUE(broker.waitForPackets(FakeBroker::PacketType::subscribe));
+    ASSERT_EQ(broker.subscribes().size(), 1);
+    EXPECT_EQ(broker.subscribes().first().size(), 5);
+
+    const QByteArray id = machineIdentifier().toUtf8();
+    const QByteArray outside[] = {"murvale/" + id + "/Sleep", "murvale/" + id + "/sleep/", "murvale/other-" + id + "/sleep", "murvale/" + id + "/state"};
+    for (const QByteArray &topic : outside) {
+        broker.sendPublish(topic, "");
+    }
+    broker.sendPublish("murvale/\xff\xfe/sleep", "");
+    broker.sendPublish("murvale/" + id + "/sleep", "");
+
+    ASSERT_TRUE(desktop.logind().waitForLog(QStringLiteral("Suspend False")));
+    for (const QByteArray &topic : outside) {
+        EXPECT_TRUE(logs.contains(QStringLiteral("error: PUBLISH event received for unsupported topic: ") + QString::fromUtf8(topic))) << topic.constData();
+    }
+    EXPECT_EQ(logs.count(QStringLiteral("error: PUBLISH event error: ")), 1);
+    EXPECT_EQ(desktop.logind().log().count(QStringLiteral("Suspend False")), 1);
+    QCoro::waitFor(service.disconnect());
+}
+
+} // namespace
