@@ -9,6 +9,7 @@
 #include "Logging.h"
 #include "MachineIdentity.h"
 #include "MqttClient.h"
+#include "Reconnection.h"
 
 #include <spdlog/logger.h>
 
@@ -26,6 +27,24 @@ const char *qosName(int qos)
         return "atLeastOnce";
     default:
         return "exactlyOnce";
+    }
+}
+
+// A newer connect() or disconnect() took over while this sequence awaited.
+struct Superseded {
+};
+
+// The network or the broker's availability may change by itself; refused credentials, a refused
+// client and an unusable configuration need the user.
+bool isWorthRetrying(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const MqttError &error) {
+        const auto code = error.connackReturnCode();
+        return !code || *code == 3;
+    } catch (...) {
+        return false;
     }
 }
 
@@ -83,17 +102,38 @@ MQTTService::MQTTService(const Config &config, QObject *parent)
     : QObject(parent)
     , m_currentConfig(config)
     , m_logger(Platform::Logging::namedLogger("MQTTService"))
+    , m_reconnection(std::make_unique<Reconnection>(m_logger))
 {
+    QObject::connect(m_reconnection.get(), &Reconnection::attemptDue, this, &MQTTService::reconnect);
 }
 
 MQTTService::~MQTTService() = default;
 
 QCoro::Task<> MQTTService::connect(Config config)
 {
+    m_reconnection->cancel();
+    co_await runConnectSequence(std::move(config), ++m_generation);
+}
+
+QCoro::Task<> MQTTService::reconnect()
+{
+    if (m_reconnectConfig) {
+        co_await runConnectSequence(*m_reconnectConfig, m_generation);
+    }
+}
+
+QCoro::Task<> MQTTService::runConnectSequence(Config config, quint64 generation)
+{
     m_logger->info("connect\n{}\n---", config.description());
+    const auto ensureCurrent = [this, generation] {
+        if (generation != m_generation) {
+            throw Superseded();
+        }
+    };
     ++m_connectsInProgress;
     std::shared_ptr<MqttClient> client;
     std::exception_ptr failure;
+    bool superseded = false;
     try {
         client = makeClient(config);
         QObject::connect(client.get(), &MqttClient::connectionLost, this, [this, lost = client.get()](const QString &cause) {
@@ -101,23 +141,44 @@ QCoro::Task<> MQTTService::connect(Config config)
         });
         setStatus(Status::connecting());
         co_await client->connect();
+        ensureCurrent();
         co_await publishDiscoveryMessage(client);
+        ensureCurrent();
         listenForMQTTCommands(client);
         co_await publish(availabilityTopicName.toString(), QStringLiteral("ON"), 1, client);
+        ensureCurrent();
         setStatus(Status::connected(config));
         co_await publish(QStringLiteral("sleep-state"), QStringLiteral("awake"), 1, client);
+        ensureCurrent();
+    } catch (const Superseded &) {
+        superseded = true;
     } catch (const std::exception &error) {
         m_logger->error("Failed to connect: {}", error.what());
         failure = std::current_exception();
     }
     --m_connectsInProgress;
+    if (superseded || generation != m_generation) {
+        if (client) {
+            client->shutdown();
+        }
+        co_return;
+    }
     if (failure) {
         if (client) {
             client->shutdown();
         }
         setStatus(Status::error(statusErrorFor(failure)));
+        // A client that was never made had an unusable configuration.
+        if (client && isWorthRetrying(failure)) {
+            m_reconnectConfig = config;
+            m_reconnection->schedule();
+        } else {
+            m_reconnectConfig.reset();
+        }
         co_return;
     }
+    m_reconnectConfig = config;
+    m_reconnection->cancel();
     startAmbientLightSensor(client);
     observeSystemAppearance(client);
     setClient(std::move(client));
@@ -125,8 +186,16 @@ QCoro::Task<> MQTTService::connect(Config config)
 
 QCoro::Task<> MQTTService::disconnect()
 {
+    const bool stoppedTrying = m_reconnection->isPending() || m_connectsInProgress > 0;
+    m_reconnection->cancel();
+    m_reconnectConfig.reset();
+    ++m_generation;
     const std::shared_ptr<MqttClient> client = m_client;
     if (!client) {
+        // Nothing is connected and nothing will be: say so rather than keep an old error.
+        if (stoppedTrying) {
+            setStatus(Status::notConnected());
+        }
         co_return;
     }
     m_logger->info("disconnect");
@@ -308,5 +377,8 @@ void MQTTService::handleConnectionLost(MqttClient *lostClient, const QString &ca
     // A connect under way reports its own outcome.
     if (m_connectsInProgress == 0) {
         setStatus(Status::error(Error::generic));
+        if (m_reconnectConfig) {
+            m_reconnection->schedule();
+        }
     }
 }

@@ -11,6 +11,7 @@
 #include "Coroutines.h"
 
 #include <memory>
+#include <optional>
 
 namespace spdlog {
 class logger;
@@ -19,6 +20,7 @@ namespace Platform {
 class MqttClient;
 }
 class AmbientLightSensorReader;
+class Reconnection;
 
 // Owns the broker connection: connects with a configuration, announces the computer to
 // Home Assistant, publishes its state and disconnects. Lives on the main thread.
@@ -106,7 +108,10 @@ public:
     AmbientLightSensorReader *ambientLightSensor() const { return m_ambientLightSensor.get(); }
     Platform::AppearanceObserver *systemAppearanceObserver() const { return m_systemAppearanceObserver.get(); }
 
-    // Never throw: the outcome shows in status() and client().
+    // Never throw: the outcome shows in status() and client(). A connection that the broker or
+    // the network ends, or a connect that fails for a network reason, is tried again by itself
+    // with the same configuration until a connect, a disconnect or a refusal of the credentials.
+    // Each call supersedes a sequence still under way and any pending attempt.
     QCoro::Task<> connect(Config config);
     QCoro::Task<> disconnect();
 
@@ -139,6 +144,8 @@ Q_SIGNALS:
     void systemAppearanceObserverChanged();
 
 private:
+    QCoro::Task<> runConnectSequence(Config config, quint64 generation);
+    QCoro::Task<> reconnect();
     void setStatus(const Status &status);
     void setClient(std::shared_ptr<Platform::MqttClient> client);
     void setAmbientLightSensor(std::unique_ptr<AmbientLightSensorReader> reader);
@@ -157,4 +164,9 @@ private:
     std::unique_ptr<AmbientLightSensorReader> m_ambientLightSensor;
     std::unique_ptr<Platform::AppearanceObserver> m_systemAppearanceObserver;
     int m_connectsInProgress = 0;
+    // Counts connect() and disconnect() calls: a sequence begun under an older count is superseded.
+    quint64 m_generation = 0;
+    // The configuration to try again with while a reconnection may be wanted.
+    std::optional<Config> m_reconnectConfig;
+    const std::unique_ptr<Reconnection> m_reconnection;
 };

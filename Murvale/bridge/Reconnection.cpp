@@ -1,0 +1,73 @@
+#include "Reconnection.h"
+
+#include "SleepMonitor.h"
+
+#include <QRandomGenerator>
+
+#include <spdlog/logger.h>
+
+#include <algorithm>
+
+using namespace std::chrono_literals;
+
+Reconnection::Reconnection(std::shared_ptr<spdlog::logger> logger, QObject *parent)
+    : QObject(parent)
+    , m_logger(std::move(logger))
+    , m_sleepMonitor(std::make_unique<Platform::SleepMonitor>())
+{
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::CoarseTimer);
+    QObject::connect(&m_timer, &QTimer::timeout, this, &Reconnection::fire);
+    QObject::connect(m_sleepMonitor.get(), &Platform::SleepMonitor::aboutToSleep, this, &Reconnection::sleep);
+    QObject::connect(m_sleepMonitor.get(), &Platform::SleepMonitor::wokeUp, this, &Reconnection::wake);
+}
+
+Reconnection::~Reconnection() = default;
+
+std::chrono::milliseconds Reconnection::waitBefore(int attempt, double spread)
+{
+    const std::chrono::milliseconds base = attempt >= 6 ? 60s : std::chrono::milliseconds(1000 << attempt);
+    return std::chrono::milliseconds(std::llround(double(base.count()) * spread));
+}
+
+void Reconnection::schedule()
+{
+    m_pending = true;
+    if (m_asleep) {
+        return; // waking up tries at once
+    }
+    const auto wait = waitBefore(m_attempt, 0.8 + 0.4 * QRandomGenerator::global()->generateDouble());
+    m_attempt = std::min(m_attempt + 1, 6);
+    m_logger->info("reconnecting in {:.1f} s", double(wait.count()) / 1000.0);
+    m_timer.start(wait);
+}
+
+void Reconnection::cancel()
+{
+    m_timer.stop();
+    m_pending = false;
+    m_attempt = 0;
+}
+
+void Reconnection::fire()
+{
+    m_pending = false;
+    m_logger->info("reconnecting");
+    Q_EMIT attemptDue();
+}
+
+void Reconnection::sleep()
+{
+    m_asleep = true;
+    m_timer.stop();
+}
+
+void Reconnection::wake()
+{
+    m_asleep = false;
+    if (m_pending) {
+        m_attempt = 0;
+        m_logger->info("woke from sleep: reconnecting at once");
+        fire();
+    }
+}
