@@ -3,6 +3,7 @@
 #include "DBusSandbox.h"
 
 #include <QFile>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUuid>
@@ -78,7 +79,9 @@ void MosquittoBroker::start()
 {
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
-    m_process->start(QStringLiteral("mosquitto"), {QStringLiteral("-c"), m_dir.filePath(QStringLiteral("mosquitto.conf"))});
+    // Debian installs the broker in /usr/sbin, which is not on every user's PATH.
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("mosquitto"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin")});
+    m_process->start(program.isEmpty() ? QStringLiteral("mosquitto") : program, {QStringLiteral("-c"), m_dir.filePath(QStringLiteral("mosquitto.conf"))});
     if (!waitUntil([&] { return m_process->state() == QProcess::Running && accepts(m_port); })) {
         throw std::runtime_error("mosquitto did not start: " + log().toStdString());
     }
