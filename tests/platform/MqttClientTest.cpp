@@ -303,6 +303,21 @@ TEST_F(MqttClientTest, BrokerClosingTheConnectionIsReportedAndFailsPendingReques
     EXPECT_TRUE(isMqttError(failureOf(std::move(publishing))));
 }
 
+TEST_F(MqttClientTest, ShortKeepAlivePingsAndStaysConnected)
+{
+    MqttClient::Options options = optionsFor(broker);
+    options.keepAlive = std::chrono::seconds(1);
+    MqttClient pinging(options);
+    int lost = 0;
+    QObject::connect(&pinging, &MqttClient::connectionLost, [&] { ++lost; });
+
+    ASSERT_NO_THROW_TASK(pinging.connect());
+
+    EXPECT_TRUE(broker.waitForPackets(PacketType::pingreq, 2));
+    EXPECT_EQ(lost, 0);
+    EXPECT_TRUE(broker.isOpen(0));
+}
+
 TEST_F(MqttClientTest, DisconnectSendsDisconnectAndClosesTheConnection)
 {
     connectClient();
