@@ -154,6 +154,7 @@ TEST_F(MQTTServiceTest, ConnectAnnouncesTheComputerAndDisconnectSaysOff)
     EXPECT_FALSE(all[3].retained);
     ASSERT_EQ(moments.size(), 1u);
     EXPECT_EQ(moments[0].status, Status::notConnected());
+    EXPECT_EQ(moments[0].onReceived, 2) << "\"OFF\" had not reached the broker";
     EXPECT_EQ(service.client(), nullptr);
     EXPECT_EQ(clientChanges, 2);
     EXPECT_EQ(log.entries().first(), QStringLiteral("info: disconnect"));
@@ -322,6 +323,29 @@ TEST_F(MQTTServiceTest, AwakeFailingAfterConnectedEndsInError)
     EXPECT_EQ(recorder.statuses[2], Status::error(Error::generic));
     EXPECT_EQ(service.client(), nullptr);
     EXPECT_EQ(log.count(QStringLiteral("error: Failed to connect: ")), 1) << log.entries().join(u'\n').toStdString();
+}
+
+TEST_F(MQTTServiceTest, BrokerGoingAwayDuringDisconnectEndsInError)
+{
+    FakeBroker broker;
+    connectService(configFor(broker.port()));
+    ASSERT_NE(service.client(), nullptr);
+    broker.setAcknowledging(false);
+    const qsizetype publishesBefore = broker.publishes().size();
+
+    auto disconnecting = service.disconnect();
+    ASSERT_TRUE(waitUntil([&] { return broker.publishes().size() > publishesBefore; }));
+    EXPECT_EQ(broker.publishes().last().payload, QByteArray("OFF"));
+    broker.closeConnection();
+    QCoro::waitFor(std::move(disconnecting));
+
+    EXPECT_EQ(service.status(), Status::error(Error::generic));
+    EXPECT_EQ(log.count(QStringLiteral("error: Failed to disconnect: ")), 1) << log.entries().join(u'\n').toStdString();
+    // The failed "OFF" and the lost connection may come in either order; the lost connection
+    // drops the client in the end.
+    EXPECT_TRUE(waitUntil([&] { return service.client() == nullptr; }));
+    EXPECT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("error: Connection lost")); }));
+    EXPECT_EQ(service.status(), Status::error(Error::generic));
 }
 
 TEST_F(MQTTServiceTest, SecondConnectReplacesAndShutsDownTheFirstClient)

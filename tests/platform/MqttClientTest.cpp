@@ -73,8 +73,7 @@ protected:
 
 TEST_F(MqttClientTest, CreatingOpensNoConnection)
 {
-    QCoreApplication::processEvents();
-    EXPECT_EQ(broker.connectionCount(), 0);
+    EXPECT_FALSE(waitUntil([&] { return broker.connectionCount() > 0; }, 500));
 }
 
 TEST_F(MqttClientTest, ConnectSendsTheGivenIdentityAndSettings)
