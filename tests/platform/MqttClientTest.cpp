@@ -73,8 +73,7 @@ protected:
 
 TEST_F(MqttClientTest, CreatingOpensNoConnection)
 {
-    QCoreApplication::processEvents();
-    EXPECT_EQ(broker.connectionCount(), 0);
+    EXPECT_FALSE(waitUntil([&] { return broker.connectionCount() > 0; }, 500));
 }
 
 TEST_F(MqttClientTest, ConnectSendsTheGivenIdentityAndSettings)
@@ -301,6 +300,21 @@ TEST_F(MqttClientTest, BrokerClosingTheConnectionIsReportedAndFailsPendingReques
 
     ASSERT_TRUE(waitUntil([&] { return lost == 1; }));
     EXPECT_TRUE(isMqttError(failureOf(std::move(publishing))));
+}
+
+TEST_F(MqttClientTest, ShortKeepAlivePingsAndStaysConnected)
+{
+    MqttClient::Options options = optionsFor(broker);
+    options.keepAlive = std::chrono::seconds(1);
+    MqttClient pinging(options);
+    int lost = 0;
+    QObject::connect(&pinging, &MqttClient::connectionLost, [&] { ++lost; });
+
+    ASSERT_NO_THROW_TASK(pinging.connect());
+
+    EXPECT_TRUE(broker.waitForPackets(PacketType::pingreq, 2));
+    EXPECT_EQ(lost, 0);
+    EXPECT_TRUE(broker.isOpen(0));
 }
 
 TEST_F(MqttClientTest, DisconnectSendsDisconnectAndClosesTheConnection)

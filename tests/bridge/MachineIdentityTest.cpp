@@ -1,0 +1,117 @@
+#include "ExpectedDiscovery.h"
+#include "HomeAssistantDiscovery.h"
+#include "JsonText.h"
+#include "MachineIdentity.h"
+#include "MachineInfo.h"
+
+#include "QtPrinting.h"
+
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct SlugCase {
+    QString name;
+    std::optional<QString> slug;
+};
+
+class SlugifiedTest : public ::testing::TestWithParam<SlugCase>
+{
+};
+
+TEST_P(SlugifiedTest, GivesLowerCaseAsciiRunsJoinedByHyphens)
+{
+    EXPECT_EQ(slugified(GetParam().name), GetParam().slug) << GetParam().name.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(ComputerNames,
+                         SlugifiedTest,
+                         ::testing::Values(SlugCase{QStringLiteral("Studio Mac"), QStringLiteral("studio-mac")},
+                                           SlugCase{QStringLiteral("Mac mini (2)"), QStringLiteral("mac-mini-2")},
+                                           SlugCase{QStringLiteral("Küche iMac"), QStringLiteral("kuche-imac")},
+                                           SlugCase{QStringLiteral("Cafe\u0301-Rechner"), QStringLiteral("cafe-rechner")},
+                                           SlugCase{QStringLiteral("Café-Rechner"), QStringLiteral("cafe-rechner")},
+                                           SlugCase{QStringLiteral("Mac's MacBook"), QStringLiteral("mac-s-macbook")},
+                                           SlugCase{QStringLiteral("Mac’s MacBook"), QStringLiteral("mac-s-macbook")},
+                                           SlugCase{QStringLiteral("Mac - Office"), QStringLiteral("mac---office")},
+                                           SlugCase{QStringLiteral("studio-mac"), QStringLiteral("studio-mac")},
+                                           SlugCase{QStringLiteral("  Studio_MAC 2024!  "), QStringLiteral("studio-mac-2024")},
+                                           SlugCase{QStringLiteral("Straße"), QStringLiteral("strasse")},
+                                           SlugCase{QStringLiteral("Αθήνα"), QStringLiteral("athena")},
+                                           SlugCase{QStringLiteral("a/b+c#d"), QStringLiteral("a-b-c-d")},
+                                           SlugCase{QStringLiteral("-"), QStringLiteral("-")},
+                                           SlugCase{QStringLiteral(" .,;:!?()'\" "), std::nullopt},
+                                           SlugCase{QStringLiteral("🙂🖥️"), std::nullopt},
+                                           SlugCase{QString(), std::nullopt}));
+
+TEST(MachineIdentityTest, IdentifierIsTheSlugOfTheNameAndOneTopicLevel)
+{
+    const QString localized = Platform::localizedHostName();
+    EXPECT_EQ(machineName(), localized.isEmpty() ? QStringLiteral("Unknown Murvale Machine Name") : localized);
+    EXPECT_EQ(machineIdentifier(), slugified(machineName()).value_or(QStringLiteral("unknown-murvale-machine-name")));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-z-]+$")).match(machineIdentifier()).hasMatch()) << machineIdentifier().toStdString();
+}
+
+TEST(TopicSchemeTest, FullTopicPrefixesTheProgramAndTheMachine)
+{
+    const QString id = machineIdentifier();
+    EXPECT_EQ(fullTopic(u"sleep-state"), QStringLiteral("murvale/") + id + QStringLiteral("/sleep-state"));
+    EXPECT_EQ(fullTopic(availabilityTopicName), QStringLiteral("murvale/") + id + QStringLiteral("/state"));
+    EXPECT_EQ(discoveryTopic(), QStringLiteral("homeassistant/device/") + id + QStringLiteral("/config"));
+}
+
+TEST(DiscoveryTest, ObjectAnnouncesDeviceOriginAndThreeSensors)
+{
+    const QJsonObject discovery = discoveryObject();
+
+    EXPECT_EQ(discovery, expectedDiscoveryObject()) << QJsonDocument(discovery).toJson().toStdString();
+    EXPECT_TRUE(discovery.value(QStringLiteral("dev")).toObject().value(QStringLiteral("ids")).isString());
+    // Home Assistant drops a discovery message whose origin url is not an http(s) address.
+    const QUrl url(discovery.value(QStringLiteral("o")).toObject().value(QStringLiteral("url")).toString(), QUrl::StrictMode);
+    EXPECT_TRUE(url.isValid());
+    EXPECT_EQ(url.scheme(), QStringLiteral("https"));
+    EXPECT_FALSE(url.host().isEmpty());
+    // The availability the service publishes is the one the device names.
+    EXPECT_EQ(discovery.value(QStringLiteral("state_topic")).toString(), fullTopic(availabilityTopicName));
+}
+
+TEST(JsonTextTest, SerializedJsonIsCompactUtf8WithEverySlashEscaped)
+{
+    const QJsonObject object{
+        {QStringLiteral("topic"), QStringLiteral("murvale/küche/state")},
+        {QStringLiteral("list"), QJsonArray{QStringLiteral("a/b"), 1.5, true}},
+        {QStringLiteral("inner"), QJsonObject{{QStringLiteral("k/ey"), QStringLiteral("//")}}},
+    };
+
+    const QByteArray json = serializedJson(object);
+
+    EXPECT_EQ(json, QByteArray(R"({"inner":{"k\/ey":"\/\/"},"list":["a\/b",1.5,true],"topic":"murvale\/k)" "\xc3\xbc" R"(che\/state"})"));
+    EXPECT_EQ(QJsonDocument::fromJson(json).object(), object);
+}
+
+TEST(JsonTextTest, DiscoveryPayloadReadsBackAsTheObject)
+{
+    const QByteArray json = serializedJson(discoveryObject());
+
+    EXPECT_EQ(QJsonDocument::fromJson(json).object(), expectedDiscoveryObject());
+    EXPECT_TRUE(json.contains("\"murvale\\/" + machineIdentifier().toUtf8() + "\\/state\"")) << json.toStdString();
+    EXPECT_FALSE(json.contains('\n'));
+    EXPECT_EQ(QString::fromUtf8(json).count(QRegularExpression(QStringLiteral(R"((?<!\\)/)"))), 0) << json.toStdString();
+}
+
+TEST(JsonTextTest, DebugDescriptionWritesObjectsAsBracketedEntries)
+{
+    const QJsonObject object{
+        {QStringLiteral("name"), QStringLiteral("Küche")},
+        {QStringLiteral("options"), QJsonArray{QStringLiteral("awake"), QStringLiteral("sleep")}},
+        {QStringLiteral("o"), QJsonObject{{QStringLiteral("sw"), QStringLiteral("1.0.0")}}},
+    };
+
+    EXPECT_EQ(debugDescription(object), QStringLiteral(R"(["name": "Küche", "o": ["sw": "1.0.0"], "options": ["awake", "sleep"]])"));
+}
+
+} // namespace
