@@ -123,7 +123,7 @@ public:
 
     static void connectionLost(void *context, char *cause)
     {
-        const QString text = cause ? QString::fromUtf8(cause) : QStringLiteral("connection lost");
+        const QString text = cause ? QString::fromUtf8(cause) : QStringLiteral("closed by the broker or the network");
         MQTTAsync_free(cause);
         of(context)->post([text](MqttClient &client) {
             client.failPending(MqttError("connection lost: " + text.toStdString()));

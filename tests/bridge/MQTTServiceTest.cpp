@@ -65,6 +65,19 @@ int receivedPublishes(MosquittoBroker &broker, const QString &topic)
     return count;
 }
 
+// What the service announces about its connection; the state it publishes beside is left out.
+QList<MqttSubscriber::Message> announcements(MqttSubscriber &subscriber)
+{
+    const QStringList topics{discoveryTopic(), fullTopic(u"state"), fullTopic(u"sleep-state")};
+    QList<MqttSubscriber::Message> result;
+    for (const auto &message : subscriber.messages()) {
+        if (topics.contains(message.topic)) {
+            result.append(message);
+        }
+    }
+    return result;
+}
+
 // Every status the service reports, as it reports it.
 class StatusRecorder
 {
@@ -127,7 +140,7 @@ TEST_F(MQTTServiceTest, ConnectAnnouncesTheComputerAndDisconnectSaysOff)
     EXPECT_EQ(log.entries().first(), QStringLiteral("info: connect\nConfig {\n  host: 127.0.0.1,\n  port: %1,\n  username: ,\n  password: *\n}\n---").arg(broker.port()));
 
     ASSERT_TRUE(subscriber.waitForMessages(sleepStateTopic));
-    const QList<MqttSubscriber::Message> announced = subscriber.messages();
+    const QList<MqttSubscriber::Message> announced = announcements(subscriber);
     ASSERT_EQ(announced.size(), 3);
     EXPECT_EQ(announced[0].topic, discoveryTopic());
     EXPECT_EQ(QJsonDocument::fromJson(announced[0].payload).object(), expectedDiscoveryObject()) << announced[0].payload.toStdString();
@@ -146,7 +159,7 @@ TEST_F(MQTTServiceTest, ConnectAnnouncesTheComputerAndDisconnectSaysOff)
     QCoro::waitFor(service.disconnect());
 
     ASSERT_TRUE(subscriber.waitForMessages(stateTopic, 2));
-    const QList<MqttSubscriber::Message> all = subscriber.messages();
+    const QList<MqttSubscriber::Message> all = announcements(subscriber);
     ASSERT_EQ(all.size(), 4);
     EXPECT_EQ(all[3].topic, stateTopic);
     EXPECT_EQ(all[3].payload, QByteArray("OFF"));
@@ -295,11 +308,12 @@ TEST_F(MQTTServiceTest, KilledBrokerTurnsTheStatusIntoAnError)
     EXPECT_TRUE(client.isNull());
     EXPECT_EQ(log.count(QStringLiteral("error: Connection lost")), 1) << log.entries().join(u'\n').toStdString();
 
-    // Nothing is left to disconnect.
+    // Nothing is left to disconnect; the attempts to come back stop, and the status says so.
+    EXPECT_TRUE(log.contains(QStringLiteral("info: reconnecting in ")));
     log.clear();
     QCoro::waitFor(service.disconnect());
-    EXPECT_EQ(service.status(), Status::error(Error::generic));
-    EXPECT_TRUE(log.entries().isEmpty());
+    EXPECT_EQ(service.status(), Status::notConnected());
+    EXPECT_FALSE(log.contains(QStringLiteral("disconnect")));
 }
 
 TEST_F(MQTTServiceTest, AwakeFailingAfterConnectedEndsInError)
@@ -334,8 +348,7 @@ TEST_F(MQTTServiceTest, BrokerGoingAwayDuringDisconnectEndsInError)
     const qsizetype publishesBefore = broker.publishes().size();
 
     auto disconnecting = service.disconnect();
-    ASSERT_TRUE(waitUntil([&] { return broker.publishes().size() > publishesBefore; }));
-    EXPECT_EQ(broker.publishes().last().payload, QByteArray("OFF"));
+    ASSERT_TRUE(waitUntil([&] { return broker.publishes().size() > publishesBefore && broker.publishes().last().payload == "OFF"; }));
     broker.closeConnection();
     QCoro::waitFor(std::move(disconnecting));
 
@@ -362,7 +375,8 @@ TEST_F(MQTTServiceTest, SecondConnectReplacesAndShutsDownTheFirstClient)
     EXPECT_EQ(service.status(), Status::connected(second));
     ASSERT_NE(service.client(), nullptr);
     EXPECT_NE(service.client(), firstClient.data());
-    EXPECT_TRUE(firstClient.isNull()) << "the replaced client is still alive";
+    // Shut down at once; gone once the tasks that held it (its listener, its publishes) have ended.
+    EXPECT_TRUE(waitUntil([&] { return firstClient.isNull(); })) << "the replaced client is still alive";
     EXPECT_TRUE(waitUntil([&] { return !broker.isOpen(0); })) << "the replaced client's connection is still open";
     EXPECT_TRUE(broker.isOpen(1));
     EXPECT_FALSE(log.contains(QStringLiteral("Connection lost")));
