@@ -1,5 +1,6 @@
 #include "DBusSandbox.h"
 #include "MockControl.h"
+#include "TaskFailure.h"
 
 #include "DisplayWaker.h"
 #include "ScreenLocker.h"
@@ -27,24 +28,20 @@ const QString freedesktopScreenSaver = QStringLiteral("org.freedesktop.ScreenSav
 const QString freedesktopScreenSaverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
 const QString gnomeScreenSaver = QStringLiteral("org.gnome.ScreenSaver");
 
-QCoro::Task<> recordFailure(QCoro::Task<> action, std::optional<std::string> &failure)
-{
-    try {
-        co_await action;
-    } catch (const Platform::SystemActionError &error) {
-        failure = error.what();
-    } catch (const std::exception &error) {
-        failure = std::string("not a SystemActionError: ") + error.what();
-    }
-}
-
 // Runs the action to its end; what it threw, or nothing when it succeeded.
-// (QCoro 0.8's waitFor() never returns when the task throws, so the error is caught inside.)
 std::optional<std::string> failureOf(QCoro::Task<> action)
 {
-    std::optional<std::string> failure;
-    QCoro::waitFor(recordFailure(std::move(action), failure));
-    return failure;
+    const std::exception_ptr thrown = TestSupport::failureOf(std::move(action));
+    if (!thrown) {
+        return std::nullopt;
+    }
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const Platform::SystemActionError &error) {
+        return error.what();
+    } catch (const std::exception &error) {
+        return std::string("not a SystemActionError: ") + error.what();
+    }
 }
 
 QString sessionPath(const QString &id)
