@@ -6,13 +6,12 @@
 #include "HomeAssistantDiscovery.h"
 #include "LogCapture.h"
 #include "MachineIdentity.h"
+#include "MockControl.h"
 #include "MosquittoBroker.h"
 #include "MQTTService.h"
 
 #include <QCoro/QCoroTask>
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
 
 #include <gtest/gtest.h>
 
@@ -43,11 +42,8 @@ public:
     void startLogind()
     {
         m_logind = DBusMock::fromTemplate(QStringLiteral("logind"), QStringLiteral("org.freedesktop.login1"), DBusMock::Bus::system);
-        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-                                                           QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("AddSession"));
-        call << QStringLiteral("c1") << QStringLiteral("seat0") << uint(::getuid()) << QStringLiteral("tester") << true;
-        const QDBusMessage reply = QDBusConnection::systemBus().call(call);
-        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        callMock(QDBusConnection::systemBus(), QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"), QStringLiteral("AddSession"),
+                 {QStringLiteral("c1"), QStringLiteral("seat0"), uint(::getuid()), QStringLiteral("tester"), true});
     }
     void stopLogind() { m_logind.reset(); }
 

@@ -1,10 +1,8 @@
 #include "DesktopMocks.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
+#include "MockControl.h"
 
-#include <gtest/gtest.h>
+#include <QDBusVariant>
 
 namespace TestSupport {
 
@@ -13,15 +11,6 @@ namespace {
 const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString portalSettings = QStringLiteral("org.freedesktop.portal.Settings");
-const QString mockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
-
-void callMock(const QDBusConnection &bus, const QString &service, const QString &path, const QString &method, const QVariantList &arguments)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(service, path, mockInterface, method);
-    call.setArguments(arguments);
-    const QDBusMessage reply = bus.call(call);
-    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
-}
 
 } // namespace
 
