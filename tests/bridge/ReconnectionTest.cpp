@@ -187,8 +187,17 @@ protected:
         idle(100ms);
     }
 
+    // Lives until the service has disconnected from it in TearDown: a disconnect that cannot
+    // reach the broker leaves its client to the connection-lost notice, which a service gone by
+    // then never sees.
+    MosquittoBroker &startBroker(const MosquittoBroker::Options &options = {})
+    {
+        return *m_brokers.emplace_back(std::make_unique<MosquittoBroker>(options));
+    }
+
     std::unique_ptr<DBusMock> m_logind = DBusMock::fromTemplate(QStringLiteral("logind"), login1, DBusMock::Bus::system);
     LogCapture m_logs{"MQTTService"};
+    std::vector<std::unique_ptr<MosquittoBroker>> m_brokers;
     MQTTService m_service{MQTTService::Config()};
 };
 
@@ -206,12 +215,13 @@ TEST(ReconnectionWaits, doubleFromOneSecondToAMinuteSpreadByTheFactor)
 
 TEST_F(Reconnecting, comesBackByItselfWhenTheBrokerRestarts)
 {
-    MosquittoBroker broker(MosquittoBroker::Options{.credentials = std::nullopt, .keepSessions = true, .sysTopics = false});
+    MosquittoBroker &broker = startBroker({.credentials = std::nullopt, .keepSessions = true, .sysTopics = false});
     // Its session outlives the restart, so it also gets what the service sends before it is back.
     MqttSubscriber subscriber(broker, QStringLiteral("#"), MqttSubscriber::Session::kept);
     const auto config = configOf(broker.port());
     connectTo(config);
     ASSERT_TRUE(subscriber.waitForMessages(fullTopic(u"sleep-state")));
+    ASSERT_TRUE(subscriber.waitUntilAcknowledged());
     QList<Status> statuses;
     const QObject recording;
     QObject::connect(&m_service, &MQTTService::statusChanged, &recording, [&] { statuses += m_service.status(); });
@@ -253,7 +263,7 @@ TEST_F(Reconnecting, comesBackByItselfWhenTheBrokerRestarts)
 
 TEST_F(Reconnecting, connectsAtTheFirstAttemptAfterALateBrokerStarts)
 {
-    MosquittoBroker broker;
+    MosquittoBroker &broker = startBroker();
     broker.stop();
     const auto config = configOf(broker.port());
     QCoro::waitFor(m_service.connect(config));
@@ -289,7 +299,7 @@ TEST_F(Reconnecting, connectsAtTheFirstAttemptAfterALateBrokerStarts)
 
 TEST_F(Reconnecting, triesRefusedCredentialsOnce)
 {
-    MosquittoBroker broker(MosquittoBroker::Credentials{QStringLiteral("murvale"), QStringLiteral("right")});
+    MosquittoBroker &broker = startBroker({.credentials = MosquittoBroker::Credentials{QStringLiteral("murvale"), QStringLiteral("right")}, .keepSessions = false, .sysTopics = false});
     QCoro::waitFor(m_service.connect({QStringLiteral("127.0.0.1"), broker.port(), QStringLiteral("murvale"), QStringLiteral("wrong")}));
     EXPECT_EQ(m_service.status(), Status::error(Error::notAuthorized));
     EXPECT_TRUE(waitsIn(m_logs).isEmpty());
@@ -361,7 +371,7 @@ TEST_F(Reconnecting, retriesARefusalOnlyWhenTheBrokerIsUnavailable)
 
 TEST_F(Reconnecting, aDisconnectOrAnotherConfigurationEndsThePendingRetry)
 {
-    MosquittoBroker other;
+    MosquittoBroker &other = startBroker();
     const struct {
         const char *action;
         std::function<QCoro::Task<>(MQTTService &)> perform;
@@ -371,7 +381,7 @@ TEST_F(Reconnecting, aDisconnectOrAnotherConfigurationEndsThePendingRetry)
         {"connect", [&](MQTTService &service) { return service.connect(configOf(other.port())); }, Status::connected(configOf(other.port()))},
     };
     for (const auto &row : rows) {
-        MosquittoBroker first;
+        MosquittoBroker &first = startBroker();
         connectTo(configOf(first.port()));
         first.stop();
         ASSERT_TRUE(waitForStatus(Status::error(Error::generic))) << row.action;
@@ -394,7 +404,7 @@ TEST_F(Reconnecting, aDisconnectOrAnotherConfigurationEndsThePendingRetry)
 
 TEST_F(Reconnecting, aSupersededConnectEndsQuietly)
 {
-    MosquittoBroker broker;
+    MosquittoBroker &broker = startBroker();
     const struct {
         const char *action;
         std::function<QCoro::Task<>(MQTTService &)> perform;
@@ -425,7 +435,7 @@ TEST_F(Reconnecting, aSupersededConnectEndsQuietly)
 
 TEST_F(Reconnecting, triesNothingWhileAsleepAndAtOnceOnWaking)
 {
-    MosquittoBroker broker;
+    MosquittoBroker &broker = startBroker();
     const auto config = configOf(broker.port());
     connectTo(config);
     sendPrepareForSleep(true);
@@ -446,7 +456,7 @@ TEST_F(Reconnecting, triesNothingWhileAsleepAndAtOnceOnWaking)
 
 TEST_F(Reconnecting, wakingRetriesAtOnceRatherThanAtTheNextStep)
 {
-    MosquittoBroker broker;
+    MosquittoBroker &broker = startBroker();
     const auto config = configOf(broker.port());
     connectTo(config);
     broker.stop();
@@ -493,7 +503,7 @@ TEST_F(Reconnecting, staysWholeThroughAHundredBrokerRestarts)
 {
     constexpr int restarts = 100;
     constexpr int sampledAt = 10;
-    MosquittoBroker broker(MosquittoBroker::Options{.credentials = std::nullopt, .keepSessions = false, .sysTopics = true});
+    MosquittoBroker &broker = startBroker({.credentials = std::nullopt, .keepSessions = false, .sysTopics = true});
     const auto config = configOf(broker.port());
     connectTo(config);
     LiveClients liveClients(m_service);

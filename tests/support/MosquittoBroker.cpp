@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <QUuid>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace TestSupport {
@@ -139,16 +140,17 @@ void MosquittoBroker::publish(const QString &topic, const QByteArray &payload, i
 }
 
 MqttSubscriber::MqttSubscriber(MosquittoBroker &broker, const QString &topicFilter, Session session)
+    : m_broker(broker)
+    , m_id(QStringLiteral("test-subscriber-") + QUuid::createUuid().toString(QUuid::Id128))
 {
-    const QString id = QStringLiteral("test-subscriber-") + QUuid::createUuid().toString(QUuid::Id128);
     // Topic, QoS, retain flag and the payload in hex, one message a line.
-    QStringList arguments{QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(broker.port()), QStringLiteral("-i"), id,
+    QStringList arguments{QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(broker.port()), QStringLiteral("-i"), m_id,
                           QStringLiteral("-q"), QStringLiteral("1"), QStringLiteral("-t"), topicFilter, QStringLiteral("-F"), QStringLiteral("%t\t%q\t%r\t%x")};
     if (session == Session::kept) {
         arguments += QStringLiteral("-c");
     }
     m_process.start(QStringLiteral("mosquitto_sub"), arguments);
-    if (!waitUntil([&] { return broker.log().contains(QStringLiteral("Received SUBSCRIBE from ") + id); })) {
+    if (!waitUntil([&] { return broker.log().contains(QStringLiteral("Received SUBSCRIBE from ") + m_id); })) {
         throw std::runtime_error("mosquitto_sub did not subscribe");
     }
 }
@@ -187,6 +189,15 @@ QList<MqttSubscriber::Message> MqttSubscriber::messagesOn(const QString &topic)
 bool MqttSubscriber::waitForMessages(const QString &topic, int count)
 {
     return waitUntil([&] { return messagesOn(topic).size() >= count; });
+}
+
+bool MqttSubscriber::waitUntilAcknowledged()
+{
+    return waitUntil([&] {
+        const auto received = messages();
+        const auto acknowledged = std::count_if(received.cbegin(), received.cend(), [](const Message &message) { return message.qos > 0; });
+        return m_broker.countInLog(QStringLiteral("Received PUBACK from ") + m_id) >= acknowledged;
+    });
 }
 
 } // namespace TestSupport

@@ -78,8 +78,13 @@ public:
     QList<Message> messagesOn(const QString &topic);
     // Waits (a generous bound) until at least `count` messages arrived on `topic`.
     bool waitForMessages(const QString &topic, int count = 1);
+    // Waits (a generous bound) until the broker has the acknowledgement of every QoS-1 message
+    // received so far, so that a restart of the broker delivers none of them again.
+    bool waitUntilAcknowledged();
 
 private:
+    MosquittoBroker &m_broker;
+    QString m_id;
     QProcess m_process;
     QByteArray m_pending;
     QList<Message> m_messages;
