@@ -66,6 +66,9 @@ void Reconnection::wake()
 {
     m_asleep = false;
     if (m_pending) {
+        // The attempt made now replaces the one a running wait would start: the two would
+        // overlap when this one is slow to end.
+        m_timer.stop();
         m_attempt = 0;
         m_logger->info("woke from sleep: reconnecting at once");
         fire();

@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <QUuid>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace TestSupport {
@@ -35,6 +36,11 @@ bool accepts(quint16 port)
 } // namespace
 
 MosquittoBroker::MosquittoBroker(std::optional<Credentials> credentials)
+    : MosquittoBroker(Options{std::move(credentials)})
+{
+}
+
+MosquittoBroker::MosquittoBroker(const Options &options)
 {
     if (!m_dir.isValid()) {
         throw std::runtime_error("no temporary directory for mosquitto");
@@ -45,14 +51,17 @@ MosquittoBroker::MosquittoBroker(std::optional<Credentials> credentials)
         throw std::runtime_error("cannot write mosquitto.conf");
     }
     QByteArray text = "listener " + QByteArray::number(m_port) + " 127.0.0.1\n"
-                      "persistence false\n"
                       "log_dest file " + m_dir.filePath(QStringLiteral("mosquitto.log")).toUtf8() + "\n"
                       "log_type all\n"
                       "connection_messages true\n"
                       // When the tests run as root, keep root rather than drop to a user that
                       // cannot read this directory.
                       "user root\n";
-    if (credentials) {
+    text += options.keepSessions ? "persistence true\npersistence_location " + m_dir.path().toUtf8() + "/\n" : QByteArray("persistence false\n");
+    if (options.sysTopics) {
+        text += "sys_interval 1\n";
+    }
+    if (const auto &credentials = options.credentials) {
         const QString passwordFile = m_dir.filePath(QStringLiteral("passwords"));
         QProcess passwd;
         passwd.start(QStringLiteral("mosquitto_passwd"), {QStringLiteral("-c"), QStringLiteral("-b"), passwordFile, credentials->username, credentials->password});
@@ -130,14 +139,18 @@ void MosquittoBroker::publish(const QString &topic, const QByteArray &payload, i
     }
 }
 
-MqttSubscriber::MqttSubscriber(MosquittoBroker &broker, const QString &topicFilter)
+MqttSubscriber::MqttSubscriber(MosquittoBroker &broker, const QString &topicFilter, Session session)
+    : m_broker(broker)
+    , m_id(QStringLiteral("test-subscriber-") + QUuid::createUuid().toString(QUuid::Id128))
 {
-    const QString id = QStringLiteral("test-subscriber-") + QUuid::createUuid().toString(QUuid::Id128);
     // Topic, QoS, retain flag and the payload in hex, one message a line.
-    m_process.start(QStringLiteral("mosquitto_sub"),
-                    {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(broker.port()), QStringLiteral("-i"), id,
-                     QStringLiteral("-q"), QStringLiteral("1"), QStringLiteral("-t"), topicFilter, QStringLiteral("-F"), QStringLiteral("%t\t%q\t%r\t%x")});
-    if (!waitUntil([&] { return broker.log().contains(QStringLiteral("Received SUBSCRIBE from ") + id); })) {
+    QStringList arguments{QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(broker.port()), QStringLiteral("-i"), m_id,
+                          QStringLiteral("-q"), QStringLiteral("1"), QStringLiteral("-t"), topicFilter, QStringLiteral("-F"), QStringLiteral("%t\t%q\t%r\t%x")};
+    if (session == Session::kept) {
+        arguments += QStringLiteral("-c");
+    }
+    m_process.start(QStringLiteral("mosquitto_sub"), arguments);
+    if (!waitUntil([&] { return broker.log().contains(QStringLiteral("Received SUBSCRIBE from ") + m_id); })) {
         throw std::runtime_error("mosquitto_sub did not subscribe");
     }
 }
@@ -176,6 +189,15 @@ QList<MqttSubscriber::Message> MqttSubscriber::messagesOn(const QString &topic)
 bool MqttSubscriber::waitForMessages(const QString &topic, int count)
 {
     return waitUntil([&] { return messagesOn(topic).size() >= count; });
+}
+
+bool MqttSubscriber::waitUntilAcknowledged()
+{
+    return waitUntil([&] {
+        const auto received = messages();
+        const auto acknowledged = std::count_if(received.cbegin(), received.cend(), [](const Message &message) { return message.qos > 0; });
+        return m_broker.countInLog(QStringLiteral("Received PUBACK from ") + m_id) >= acknowledged;
+    });
 }
 
 } // namespace TestSupport

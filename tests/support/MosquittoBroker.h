@@ -21,8 +21,18 @@ public:
         QString password;
     };
 
-    // Without credentials anyone may connect; with them only that user, with that password.
+    struct Options {
+        // Without credentials anyone may connect; with them only that user, with that password.
+        std::optional<Credentials> credentials;
+        // Sessions that are not clean, with their subscriptions and queued messages, outlive
+        // stop() and start() (not kill(), which leaves no time to save them).
+        bool keepSessions = false;
+        // The $SYS topics ($SYS/broker/clients/connected, ...), published every second.
+        bool sysTopics = false;
+    };
+
     explicit MosquittoBroker(std::optional<Credentials> credentials = std::nullopt);
+    explicit MosquittoBroker(const Options &options);
     ~MosquittoBroker();
 
     quint16 port() const { return m_port; }
@@ -45,10 +55,14 @@ private:
     std::unique_ptr<QProcess> m_process;
 };
 
-// An independent subscriber (mosquitto_sub) that records every message it receives.
+// An independent subscriber (mosquitto_sub) that records every message it receives. It connects
+// again by itself when the broker restarts; with a kept session on a broker that keeps sessions,
+// it also receives the QoS-1 messages published while it was away.
 class MqttSubscriber
 {
 public:
+    enum class Session { clean, kept };
+
     struct Message {
         QString topic;
         int qos = 0;
@@ -57,15 +71,20 @@ public:
     };
 
     // Returns once the broker has taken the subscription (QoS 1, so QoS-1 messages keep it).
-    MqttSubscriber(MosquittoBroker &broker, const QString &topicFilter = QStringLiteral("#"));
+    MqttSubscriber(MosquittoBroker &broker, const QString &topicFilter = QStringLiteral("#"), Session session = Session::clean);
     ~MqttSubscriber();
 
     QList<Message> messages();
     QList<Message> messagesOn(const QString &topic);
     // Waits (a generous bound) until at least `count` messages arrived on `topic`.
     bool waitForMessages(const QString &topic, int count = 1);
+    // Waits (a generous bound) until the broker has the acknowledgement of every QoS-1 message
+    // received so far, so that a restart of the broker delivers none of them again.
+    bool waitUntilAcknowledged();
 
 private:
+    MosquittoBroker &m_broker;
+    QString m_id;
     QProcess m_process;
     QByteArray m_pending;
     QList<Message> m_messages;
