@@ -369,18 +369,26 @@ TEST_F(Reconnecting, retriesARefusalOnlyWhenTheBrokerIsUnavailable)
     EXPECT_TRUE(waitUntil([&] { return m_logs.count(QStringLiteral("error: Failed to connect: ")) == attempts; }));
 }
 
+// What the user can do while something is pending: disconnect, or connect to `other`; and the
+// status each leaves.
+struct UserAction {
+    const char *action;
+    std::function<QCoro::Task<>(MQTTService &)> perform;
+    Status status;
+};
+
+std::vector<UserAction> userActions(MosquittoBroker &other)
+{
+    return {
+        {"disconnect", [](MQTTService &service) { return service.disconnect(); }, Status::notConnected()},
+        {"connect", [&other](MQTTService &service) { return service.connect(configOf(other.port())); }, Status::connected(configOf(other.port()))},
+    };
+}
+
 TEST_F(Reconnecting, aDisconnectOrAnotherConfigurationEndsThePendingRetry)
 {
     MosquittoBroker &other = startBroker();
-    const struct {
-        const char *action;
-        std::function<QCoro::Task<>(MQTTService &)> perform;
-        Status status;
-    } rows[] = {
-        {"disconnect", [](MQTTService &service) { return service.disconnect(); }, Status::notConnected()},
-        {"connect", [&](MQTTService &service) { return service.connect(configOf(other.port())); }, Status::connected(configOf(other.port()))},
-    };
-    for (const auto &row : rows) {
+    for (const UserAction &row : userActions(other)) {
         MosquittoBroker &first = startBroker();
         connectTo(configOf(first.port()));
         first.stop();
@@ -405,15 +413,7 @@ TEST_F(Reconnecting, aDisconnectOrAnotherConfigurationEndsThePendingRetry)
 TEST_F(Reconnecting, aSupersededConnectEndsQuietly)
 {
     MosquittoBroker &broker = startBroker();
-    const struct {
-        const char *action;
-        std::function<QCoro::Task<>(MQTTService &)> perform;
-        Status status;
-    } rows[] = {
-        {"disconnect", [](MQTTService &service) { return service.disconnect(); }, Status::notConnected()},
-        {"connect", [&](MQTTService &service) { return service.connect(configOf(broker.port())); }, Status::connected(configOf(broker.port()))},
-    };
-    for (const auto &row : rows) {
+    for (const UserAction &row : userActions(broker)) {
         FakeBroker silent;
         silent.setConnackReturnCode(std::nullopt);
         QCoro::Task<> superseded = m_service.connect(configOf(silent.port()));
