@@ -107,7 +107,13 @@ MQTTService::MQTTService(const Config &config, QObject *parent)
     QObject::connect(m_reconnection.get(), &Reconnection::attemptDue, this, &MQTTService::reconnect);
 }
 
-MQTTService::~MQTTService() = default;
+MQTTService::~MQTTService()
+{
+    // Ends the connection's listener and its streams, which would otherwise keep the client alive.
+    if (m_client) {
+        m_client->shutdown();
+    }
+}
 
 QCoro::Task<> MQTTService::connect(Config config)
 {
@@ -125,8 +131,10 @@ QCoro::Task<> MQTTService::reconnect()
 QCoro::Task<> MQTTService::runConnectSequence(Config config, quint64 generation)
 {
     m_logger->info("connect\n{}\n---", config.description());
-    const auto ensureCurrent = [this, generation] {
-        if (generation != m_generation) {
+    // A sequence outlives its service only when the service is destroyed while it awaits.
+    const QPointer<MQTTService> self(this);
+    const auto ensureCurrent = [this, self, generation] {
+        if (!self || generation != m_generation) {
             throw Superseded();
         }
     };
@@ -153,8 +161,16 @@ QCoro::Task<> MQTTService::runConnectSequence(Config config, quint64 generation)
     } catch (const Superseded &) {
         superseded = true;
     } catch (const std::exception &error) {
+        if (!self) {
+            client->shutdown();
+            co_return;
+        }
         m_logger->error("Failed to connect: {}", error.what());
         failure = std::current_exception();
+    }
+    if (!self) {
+        client->shutdown();
+        co_return;
     }
     --m_connectsInProgress;
     if (superseded || generation != m_generation) {

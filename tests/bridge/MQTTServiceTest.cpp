@@ -491,4 +491,33 @@ TEST_F(MQTTServiceTest, PublishDiscoveryMessageUsesTheStoredClient)
         << log.entries().first().toStdString();
 }
 
+// The program keeps its service for the whole run; these show that going away early is clean.
+TEST(MQTTServiceLifetime, aDestroyedServiceClosesItsConnection)
+{
+    FakeBroker broker;
+    auto service = std::make_unique<MQTTService>(Config{});
+    QCoro::waitFor(service->connect(configFor(broker.port())));
+    const QPointer<MqttClient> client = service->client();
+    ASSERT_FALSE(client.isNull());
+
+    service.reset();
+
+    EXPECT_TRUE(waitUntil([&] { return !broker.isOpen(0); }));
+    EXPECT_TRUE(waitUntil([&] { return client.isNull(); })) << "the listener kept the client alive";
+}
+
+TEST(MQTTServiceLifetime, aConnectUnderWayEndsQuietlyAfterItsService)
+{
+    FakeBroker silent;
+    silent.setConnackReturnCode(std::nullopt);
+    auto service = std::make_unique<MQTTService>(Config{});
+    QCoro::Task<> connecting = service->connect(configFor(silent.port()));
+    ASSERT_TRUE(silent.waitForPackets(FakeBroker::PacketType::connect));
+
+    service.reset();
+    silent.closeConnection();
+
+    EXPECT_TRUE(waitUntil([&] { return connecting.isReady(); }));
+}
+
 } // namespace
