@@ -305,7 +305,8 @@ TEST_F(MQTTServiceTest, KilledBrokerTurnsTheStatusIntoAnError)
     ASSERT_TRUE(waitUntil([&] { return !recorder.statuses.empty(); }));
     EXPECT_EQ(service.status(), Status::error(Error::generic));
     EXPECT_EQ(service.client(), nullptr);
-    EXPECT_TRUE(client.isNull());
+    // Shut down at once; gone once its listener, resumed from the event loop, has ended.
+    EXPECT_TRUE(waitUntil([&] { return client.isNull(); }));
     EXPECT_EQ(log.count(QStringLiteral("error: Connection lost")), 1) << log.entries().join(u'\n').toStdString();
 
     // Nothing is left to disconnect; the attempts to come back stop, and the status says so.
