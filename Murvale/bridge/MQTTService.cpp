@@ -161,28 +161,23 @@ QCoro::Task<> MQTTService::runConnectSequence(Config config, quint64 generation)
     } catch (const Superseded &) {
         superseded = true;
     } catch (const std::exception &error) {
-        if (!self) {
-            client->shutdown();
-            co_return;
-        }
-        m_logger->error("Failed to connect: {}", error.what());
         failure = std::current_exception();
+        if (self) {
+            m_logger->error("Failed to connect: {}", error.what());
+        }
+    }
+    const bool current = self && !superseded && generation == m_generation;
+    if ((!current || failure) && client) {
+        client->shutdown();
     }
     if (!self) {
-        client->shutdown();
-        co_return;
+        co_return; // nothing of the service may be touched
     }
     --m_connectsInProgress;
-    if (superseded || generation != m_generation) {
-        if (client) {
-            client->shutdown();
-        }
+    if (!current) {
         co_return;
     }
     if (failure) {
-        if (client) {
-            client->shutdown();
-        }
         setStatus(Status::error(statusErrorFor(failure)));
         // A client that was never made had an unusable configuration.
         if (client && isWorthRetrying(failure)) {

@@ -16,6 +16,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QPointer>
 
 #include <gtest/gtest.h>
@@ -170,7 +171,10 @@ TEST_F(MQTTServiceTest, ConnectAnnouncesTheComputerAndDisconnectSaysOff)
     EXPECT_EQ(moments[0].onReceived, 2) << "\"OFF\" had not reached the broker";
     EXPECT_EQ(service.client(), nullptr);
     EXPECT_EQ(clientChanges, 2);
-    EXPECT_EQ(log.entries().first(), QStringLiteral("info: disconnect"));
+    // The first of its own entries; a late state publish of the connection may come before it.
+    const QStringList connectionEntries = log.entries().filter(QRegularExpression(QStringLiteral("^(?!.*(ambient-light|system-appearance))")));
+    ASSERT_FALSE(connectionEntries.isEmpty());
+    EXPECT_EQ(connectionEntries.first(), QStringLiteral("info: disconnect"));
     EXPECT_TRUE(waitUntil([&] { return broker.log().contains(QStringLiteral("Received DISCONNECT from ") + clientIdentifier()); })) << broker.log().toStdString();
     EXPECT_EQ(service.currentConfig(), Config{});
 }
@@ -487,9 +491,11 @@ TEST_F(MQTTServiceTest, PublishDiscoveryMessageUsesTheStoredClient)
 
     ASSERT_TRUE(subscriber.waitForMessages(discoveryTopic()));
     EXPECT_EQ(QJsonDocument::fromJson(subscriber.messages().first().payload).object(), expectedDiscoveryObject());
-    ASSERT_EQ(log.entries().size(), 1);
-    EXPECT_TRUE(log.entries().first().startsWith(QStringLiteral("info:   publish homeassistant/device/") + machineIdentifier() + QStringLiteral("/config\")\n  [")))
-        << log.entries().first().toStdString();
+    // The connection's state publishing may log beside it.
+    const QStringList discoveryEntries = log.entries().filter(QStringLiteral("homeassistant/device/"));
+    ASSERT_EQ(discoveryEntries.size(), 1) << log.entries().join(u'\n').toStdString();
+    EXPECT_TRUE(discoveryEntries.first().startsWith(QStringLiteral("info:   publish homeassistant/device/") + machineIdentifier() + QStringLiteral("/config\")\n  [")))
+        << discoveryEntries.first().toStdString();
 }
 
 // The program keeps its service for the whole run; these show that going away early is clean.
