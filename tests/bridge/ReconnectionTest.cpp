@@ -1,5 +1,6 @@
 #include "ApplicationId.h"
 #include "DBusSandbox.h"
+#include "DesktopMocks.h"
 #include "FakeBroker.h"
 #include "HomeAssistantDiscovery.h"
 #include "LogCapture.h"
@@ -11,8 +12,6 @@
 #include "SleepMonitor.h"
 
 #include <QCoro/QCoroTask>
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
@@ -60,16 +59,6 @@ MQTTService::Config configOf(quint16 port)
 void idle(std::chrono::milliseconds duration)
 {
     waitUntil([] { return false; }, int(duration.count()));
-}
-
-// logind's signal around a sleep, sent by its mock.
-void emitPrepareForSleep(bool sleeping)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(login1, QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.DBus.Mock"),
-                                                       QStringLiteral("EmitSignal"));
-    call << QStringLiteral("org.freedesktop.login1.Manager") << QStringLiteral("PrepareForSleep") << QStringLiteral("b") << QVariantList{sleeping};
-    const QDBusMessage reply = QDBusConnection::systemBus().call(call);
-    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
 }
 
 // Every attempt begins with this entry, and every wait before one is logged as it starts.

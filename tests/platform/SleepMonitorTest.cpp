@@ -1,12 +1,11 @@
-#include "DBusSandbox.h"
-#include "MockControl.h"
+#include "DesktopMocks.h"
 
 #include "SleepMonitor.h"
 
 #include <gtest/gtest.h>
 
-using TestSupport::callMock;
 using TestSupport::DBusMock;
+using TestSupport::emitPrepareForSleep;
 using TestSupport::waitUntil;
 
 namespace {
@@ -14,12 +13,6 @@ namespace {
 const QString login1 = QStringLiteral("org.freedesktop.login1");
 const QString login1Path = QStringLiteral("/org/freedesktop/login1");
 const QString login1Manager = QStringLiteral("org.freedesktop.login1.Manager");
-
-void emitPrepareForSleep(const QString &sender, bool sleeping)
-{
-    callMock(QDBusConnection::systemBus(), sender, login1Path, QStringLiteral("EmitSignal"),
-             {login1Manager, QStringLiteral("PrepareForSleep"), QStringLiteral("b"), QVariantList{sleeping}});
-}
 
 // Counts the monitor's signals.
 struct Signals {
@@ -48,11 +41,11 @@ TEST_F(SleepMonitorTest, ReportsSleepAndWakeFromLogind)
     Platform::SleepMonitor monitor;
     Signals seen(monitor);
 
-    emitPrepareForSleep(login1, true);
+    emitPrepareForSleep(true, login1);
     ASSERT_TRUE(waitUntil([&] { return seen.aboutToSleep == 1; }));
     EXPECT_EQ(seen.wokeUp, 0);
 
-    emitPrepareForSleep(login1, false);
+    emitPrepareForSleep(false, login1);
     ASSERT_TRUE(waitUntil([&] { return seen.wokeUp == 1; }));
     settle();
     EXPECT_EQ(seen.aboutToSleep, 1);
@@ -65,7 +58,7 @@ TEST_F(SleepMonitorTest, KeepsWatchingWhenLogindStartsLater)
     Signals seen(monitor);
 
     const auto logind = DBusMock::fromTemplate(QStringLiteral("logind"), login1, DBusMock::Bus::system);
-    emitPrepareForSleep(login1, false);
+    emitPrepareForSleep(false, login1);
 
     EXPECT_TRUE(waitUntil([&] { return seen.wokeUp == 1; }));
 }
@@ -78,9 +71,9 @@ TEST_F(SleepMonitorTest, IgnoresTheSignalFromAnyoneButLogind)
     Platform::SleepMonitor monitor;
     Signals seen(monitor);
 
-    emitPrepareForSleep(impostor, true);
+    emitPrepareForSleep(true, impostor);
     // logind's own signal, sent after the impostor's, marks when the impostor's would have come.
-    emitPrepareForSleep(login1, true);
+    emitPrepareForSleep(true, login1);
 
     ASSERT_TRUE(waitUntil([&] { return seen.aboutToSleep >= 1; }));
     settle();

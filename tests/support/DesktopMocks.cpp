@@ -41,4 +41,10 @@ void setLightProxyLevel(double lightLevel)
              {QStringLiteral("net.hadess.SensorProxy"), QStringLiteral("LightLevel"), QVariant::fromValue(QDBusVariant(lightLevel))});
 }
 
+void emitPrepareForSleep(bool sleeping, const QString &sender)
+{
+    callMock(QDBusConnection::systemBus(), sender, QStringLiteral("/org/freedesktop/login1"), QStringLiteral("EmitSignal"),
+             {QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), QStringLiteral("b"), QVariantList{sleeping}});
+}
+
 } // namespace TestSupport

@@ -17,4 +17,8 @@ std::unique_ptr<DBusMock> startLightProxy(double lightLevel);
 // Sets the proxy's level; the proxy tells its claimants.
 void setLightProxyLevel(double lightLevel);
 
+// logind's PrepareForSleep around a sleep, sent from the mock that owns `sender` (logind's name,
+// or another one to play an impostor).
+void emitPrepareForSleep(bool sleeping, const QString &sender = QStringLiteral("org.freedesktop.login1"));
+
 } // namespace TestSupport
