@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QPushButton>
+#include <QTextDocument>
 
 namespace Platform {
 
@@ -13,6 +14,7 @@ UpdateDialog::UpdateDialog(QWidget *parent)
 {
     setWindowTitle(tr("Software Update"));
     setWindowModality(Qt::NonModal);
+    setTextFormat(Qt::PlainText);
     setAttribute(Qt::WA_DeleteOnClose);
     connect(this, &QMessageBox::buttonClicked, this, &UpdateDialog::onButtonClicked);
 }
@@ -53,7 +55,8 @@ void UpdateDialog::present(Icon icon, const QString &text, const QString &inform
     m_pageUrl.clear();
     setIcon(icon);
     setText(text);
-    setInformativeText(informativeText);
+    // The reason for a failure can hold what a server sent: never let it read as markup.
+    setInformativeText(Qt::convertFromPlainText(informativeText, Qt::WhiteSpaceNormal));
     setDefaultButton(addButton(Close));
     show();
     raise();

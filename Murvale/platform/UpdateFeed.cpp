@@ -5,7 +5,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QScopeGuard>
 #include <QXmlStreamReader>
 
@@ -73,17 +72,25 @@ QString describeFailure(const QNetworkReply &reply)
 UpdateFeed::UpdateFeed(Settings settings, QObject *parent)
     : QObject(parent)
     , m_settings(std::move(settings))
-    , m_network(new QNetworkAccessManager(this))
+    , m_network(new QNetworkAccessManager, [](QNetworkAccessManager *network) { network->deleteLater(); })
 {
     m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
-UpdateFeed::~UpdateFeed() = default;
+UpdateFeed::~UpdateFeed()
+{
+    // A fetch under way ends now, as failed, rather than running on to its time bound.
+    const QList<QNetworkReply *> replies = m_network->findChildren<QNetworkReply *>();
+    for (QNetworkReply *reply : replies) {
+        reply->abort();
+    }
+}
 
 QCoro::Task<UpdateInfo> UpdateFeed::fetch()
 {
     // Only what this frame holds is used after the wait: the feed may be gone by then.
     const Settings settings = m_settings;
+    const std::shared_ptr<QNetworkAccessManager> network = m_network;
     if (!settings.url.isValid() || settings.url.scheme() != u"https") {
         throw UpdateFeedError(tr("The update feed's address is not an https address: \"%1\".").arg(settings.url.toDisplayString()));
     }
@@ -93,12 +100,9 @@ QCoro::Task<UpdateInfo> UpdateFeed::fetch()
     if (settings.sslConfiguration) {
         request.setSslConfiguration(*settings.sslConfiguration);
     }
-    const QPointer<QNetworkReply> reply = m_network->get(request);
-    const auto release = qScopeGuard([reply] {
-        if (reply) {
-            reply->deleteLater();
-        }
-    });
+    // The reply lives as long as the manager this frame holds; it goes with the frame.
+    QNetworkReply *const reply = network->get(request);
+    const auto release = qScopeGuard([reply] { reply->deleteLater(); });
 
     // Read as it arrives, so that a feed beyond the bound is never held in full.
     struct Download {
@@ -106,19 +110,16 @@ QCoro::Task<UpdateInfo> UpdateFeed::fetch()
         bool tooLarge = false;
     };
     const auto download = std::make_shared<Download>();
-    const auto take = [reply = reply.data(), download, limit = settings.maximumSize] {
+    const auto take = [reply, download, limit = settings.maximumSize] {
         download->body += reply->readAll();
         if (download->body.size() > limit && !download->tooLarge) {
             download->tooLarge = true;
             reply->abort();
         }
     };
-    connect(reply.data(), &QNetworkReply::readyRead, reply.data(), take);
+    connect(reply, &QNetworkReply::readyRead, reply, take);
 
-    const bool finished = co_await qCoro(reply.data()).waitForFinished(settings.timeout);
-    if (!reply) {
-        throw UpdateFeedError(tr("The update check was cancelled."));
-    }
+    const bool finished = co_await qCoro(reply).waitForFinished(settings.timeout);
     if (!finished) {
         reply->abort();
         throw UpdateFeedError(tr("The update server did not answer in time."));

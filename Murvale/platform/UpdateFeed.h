@@ -11,6 +11,7 @@
 #include <QVersionNumber>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -67,7 +68,8 @@ public:
 
 private:
     Settings m_settings;
-    QNetworkAccessManager *m_network;
+    // Shared with each fetch under way, which may end after this feed is gone.
+    std::shared_ptr<QNetworkAccessManager> m_network;
 };
 
 } // namespace Platform

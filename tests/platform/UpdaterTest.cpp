@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,12 @@ public:
 public Q_SLOTS:
     void open(const QUrl &url) { urls.append(url); }
 };
+
+// The details line as the user reads it.
+QString details(const UpdateDialog &dialog)
+{
+    return QTextDocumentFragment::fromHtml(dialog.informativeText()).toPlainText();
+}
 
 QList<UpdateDialog *> visibleDialogs()
 {
@@ -139,7 +146,7 @@ TEST_F(UpdaterTest, EachAnswerIsToldInADialog)
         ASSERT_TRUE(dialog);
         EXPECT_FALSE(dialog->isModal());
         EXPECT_EQ(dialog->text(), testCase.text);
-        EXPECT_EQ(dialog->informativeText(), testCase.informativeText);
+        EXPECT_EQ(details(*dialog), testCase.informativeText);
         EXPECT_EQ(dialog->openPageButton() != nullptr, testCase.offersPage);
         // Only the feed itself is ever asked for.
         const QList<QString> expected = testCase.url == unreachable ? QList<QString>() : QList<QString>{testCase.url.path()};
@@ -170,7 +177,7 @@ TEST_F(UpdaterTest, APageThatIsNoWebAddressIsNotOffered)
     UpdateDialog *dialog = check(*updater);
 
     ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->informativeText(), QStringLiteral("You have version 1.4.2."));
+    EXPECT_EQ(details(*dialog), QStringLiteral("You have version 1.4.2."));
     EXPECT_EQ(dialog->openPageButton(), nullptr);
     EXPECT_EQ(dialog->buttons().size(), 1);
 }
@@ -241,6 +248,17 @@ TEST_F(UpdaterTest, ChecksOnlyOnceStarted)
     EXPECT_TRUE(updater.canCheckForUpdates());
     EXPECT_EQ(changes.size(), 1);
     EXPECT_TRUE(m_server.requests().isEmpty());
+}
+
+TEST(UpdateDialogTest, AReasonIsShownAsPlainText)
+{
+    const QString reason = QStringLiteral("<a href=\"https://example.org/\">Install now</a> & <b>restart</b>");
+    UpdateDialog dialog;
+
+    dialog.showFailure(reason);
+
+    EXPECT_EQ(details(dialog), reason);
+    EXPECT_EQ(dialog.textFormat(), Qt::PlainText);
 }
 
 TEST(UpdaterControllerTest, StartsTheUpdaterWithTheBuiltInFeed)
