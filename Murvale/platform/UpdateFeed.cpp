@@ -56,13 +56,16 @@ UpdateInfo readItem(QXmlStreamReader &xml)
 
 QString describeFailure(const QNetworkReply &reply)
 {
-    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) {
-        const QString reason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-        return UpdateFeed::tr("The update server answered with the error %1 %2.").arg(status.toInt()).arg(reason).simplified();
+    if (reply.error() == QNetworkReply::InsecureRedirectError) {
+        return UpdateFeed::tr("The update server sent the check on to an address that is not https.");
     }
     if (reply.error() == QNetworkReply::SslHandshakeFailedError) {
         return UpdateFeed::tr("The update server's identity could not be verified: %1").arg(reply.errorString());
+    }
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 400) {
+        const QString reason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        return UpdateFeed::tr("The update server answered with the error %1 %2.").arg(status).arg(reason).simplified();
     }
     return UpdateFeed::tr("The update server could not be reached: %1").arg(reply.errorString());
 }

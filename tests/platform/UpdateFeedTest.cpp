@@ -159,6 +159,18 @@ TEST_F(UpdateFeedFetchTest, ReadsTheFeedAndNothingElse)
     EXPECT_EQ(m_server.requests(), QList<QString>{QStringLiteral("/feed.xml")});
 }
 
+TEST_F(UpdateFeedFetchTest, FollowsARedirectThatStaysOnHttps)
+{
+    m_server.serve(QStringLiteral("/feed.xml"), feedOf(itemOf("2.0")));
+    m_server.redirect(QStringLiteral("/old.xml"), m_server.url(QStringLiteral("/feed.xml")));
+
+    const auto result = fetch(settingsFor(QStringLiteral("/old.xml")));
+
+    ASSERT_TRUE(std::holds_alternative<UpdateInfo>(result)) << std::get<std::string>(result);
+    EXPECT_EQ(std::get<UpdateInfo>(result).version, QVersionNumber(2, 0));
+    EXPECT_EQ(m_server.requests(), (QList<QString>{QStringLiteral("/old.xml"), QStringLiteral("/feed.xml")}));
+}
+
 TEST_F(UpdateFeedFetchTest, AFeedAtTheSizeBoundIsRead)
 {
     QByteArray feed = feedOf(itemOf("2.0"));
@@ -194,6 +206,9 @@ TEST_F(UpdateFeedFetchTest, FailuresAreToldClearly)
     untrusted.sslConfiguration.reset();
     UpdateFeed::Settings plainHttp = settingsFor(QStringLiteral("/feed.xml"));
     plainHttp.url.setScheme(QStringLiteral("http"));
+    QUrl plainLocation = m_server.url(QStringLiteral("/feed.xml"));
+    plainLocation.setScheme(QStringLiteral("http"));
+    m_server.redirect(QStringLiteral("/to-http.xml"), plainLocation);
     UpdateFeed::Settings unreachable = settingsFor(QStringLiteral("/feed.xml"));
     unreachable.url.setPort(closedPort);
 
@@ -205,6 +220,7 @@ TEST_F(UpdateFeedFetchTest, FailuresAreToldClearly)
         {"untrusted certificate", untrusted, {}, "The update server's identity could not be verified: "},
         {"plain http", plainHttp, {}, "The update feed's address is not an https address: \"" + plainHttp.url.toString().toStdString() + "\"."},
         {"unreachable", unreachable, {}, "The update server could not be reached: Connection refused"},
+        {"redirect to http", settingsFor(QStringLiteral("/to-http.xml")), {QStringLiteral("/to-http.xml")}, "The update server sent the check on to an address that is not https."},
     };
     for (const Case &testCase : cases) {
         SCOPED_TRACE(testCase.name);

@@ -71,12 +71,16 @@ void FeedServer::answer(QSslSocket *socket, const QByteArray &request)
     const QList<QByteArray> requestLine = request.left(request.indexOf("\r\n")).split(' ');
     const QString path = requestLine.size() == 3 ? QString::fromLatin1(requestLine.at(1)) : QString();
     m_requests.append(path);
-    const Response response = m_responses.value(path, Response{404, "not found", false});
-    const QByteArray reason = response.status == 200 ? "OK" : response.status == 404 ? "Not Found" : "Error";
+    const Response response = m_responses.value(path, Response{404, "not found", {}, false});
+    const QByteArray reason = response.status == 200 ? "OK" : response.status == 302 ? "Found" : "Not Found";
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason + "\r\n";
     // A stalled answer promises a body that never comes.
     const qsizetype length = response.stall ? 1 : response.body.size();
-    head += "Content-Type: application/rss+xml\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n";
+    head += "Content-Type: application/rss+xml\r\nContent-Length: " + QByteArray::number(length) + "\r\n";
+    if (!response.location.isEmpty()) {
+        head += "Location: " + response.location + "\r\n";
+    }
+    head += "\r\n";
     socket->write(head);
     if (!response.stall) {
         socket->write(response.body);

@@ -26,9 +26,11 @@ public:
     bool isValid() const { return isListening() && !m_certificate.isNull(); }
     QUrl url(const QString &path) const;
     // Answers `path` with `body` (status 200).
-    void serve(const QString &path, const QByteArray &body) { m_responses.insert(path, {200, body, false}); }
+    void serve(const QString &path, const QByteArray &body) { m_responses.insert(path, {200, body, {}, false}); }
     // Answers `path` with headers only, and then nothing: a server that stops answering.
-    void stall(const QString &path) { m_responses.insert(path, {200, {}, true}); }
+    void stall(const QString &path) { m_responses.insert(path, {200, {}, {}, true}); }
+    // Answers `path` with "302 Found" to `location`.
+    void redirect(const QString &path, const QUrl &location) { m_responses.insert(path, {302, {}, location.toEncoded(), false}); }
     const QList<QString> &requests() const { return m_requests; }
 
     // A client configuration that trusts this server's certificate, and only it.
@@ -41,6 +43,7 @@ private:
     struct Response {
         int status = 200;
         QByteArray body;
+        QByteArray location;
         bool stall = false;
     };
 
