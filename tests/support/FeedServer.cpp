@@ -53,14 +53,14 @@ void FeedServer::incomingConnection(qintptr socketDescriptor)
     socket->setLocalCertificate(m_certificate);
     socket->setPrivateKey(m_key);
     connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
-    // A client that rejects the certificate ends the handshake; that is no failure of ours.
-    connect(socket, &QSslSocket::sslErrors, socket, [] {});
     auto buffer = std::make_shared<QByteArray>();
     connect(socket, &QSslSocket::readyRead, this, [this, socket, buffer] {
         *buffer += socket->readAll();
-        if (buffer->contains("\r\n\r\n")) {
-            answer(socket, *buffer);
-            buffer->clear();
+        // Taken out first: writing the answer can read more and come back here.
+        for (qsizetype end = buffer->indexOf("\r\n\r\n"); end >= 0; end = buffer->indexOf("\r\n\r\n")) {
+            const QByteArray request = buffer->left(end);
+            buffer->remove(0, end + 4);
+            answer(socket, request);
         }
     });
     socket->startServerEncryption();
