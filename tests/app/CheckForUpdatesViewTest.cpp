@@ -4,6 +4,9 @@
 #include "FeedServer.h"
 #include "QtPrinting.h"
 #include "Updater.h"
+#include "UpdaterController.h"
+
+#include "BuildConfig.h"
 
 #include <QActionGroup>
 #include <QMenu>
@@ -79,6 +82,20 @@ TEST_F(CheckForUpdatesViewTest, TheEntryIsNamedAndFollowsTheModel)
     updater->start();
 
     EXPECT_TRUE(view.isEnabled());
+}
+
+TEST_F(CheckForUpdatesViewTest, WithoutAFeedTheEntryStaysDisabled)
+{
+    Updater updater({}, QVersionNumber(1, 0));
+    updater.start();
+    const Platform::UpdaterController controller;
+
+    const CheckForUpdatesView view(&updater);
+    const CheckForUpdatesView builtIn(controller.updater());
+
+    EXPECT_FALSE(view.isEnabled());
+    // This build has no feed address unless one was configured.
+    EXPECT_EQ(builtIn.isEnabled(), !QStringLiteral(MURVALE_UPDATE_FEED_URL).isEmpty());
 }
 
 TEST_F(CheckForUpdatesViewTest, ChoosingItStartsExactlyOneCheck)

@@ -3,9 +3,6 @@
 #include "QtPrinting.h"
 #include "UpdateDialog.h"
 #include "Updater.h"
-#include "UpdaterController.h"
-
-#include "BuildConfig.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -259,14 +256,6 @@ TEST(UpdateDialogTest, AReasonIsShownAsPlainText)
 
     EXPECT_EQ(details(dialog), reason);
     EXPECT_EQ(dialog.textFormat(), Qt::PlainText);
-}
-
-TEST(UpdaterControllerTest, StartsTheUpdaterWithTheBuiltInFeed)
-{
-    const Platform::UpdaterController controller;
-
-    // A build without a feed address offers no check.
-    EXPECT_EQ(controller.updater()->canCheckForUpdates(), !QStringLiteral(MURVALE_UPDATE_FEED_URL).isEmpty());
 }
 
 } // namespace
