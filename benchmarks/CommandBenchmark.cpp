@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
@@ -16,9 +17,9 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
 using namespace TestSupport;
 
@@ -35,6 +36,14 @@ std::chrono::microseconds cpuTime()
         }
     }
     return std::chrono::microseconds(nanoseconds / 1000);
+}
+
+// CPU time of the calling thread alone.
+std::chrono::nanoseconds threadCpuTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 // Runs the event loop for a while without any polling of our own.
@@ -93,14 +102,25 @@ TEST_F(Connected, cpuTimeWhileIdle)
 
 } // namespace
 
-TEST(Sensor, cpuTimePerReadWithoutSensor)
+// What a read costs the main thread on a machine without any light sensor: no iio-sensor-proxy
+// on the system bus, no applesmc device under /sys. The first read of a sensor is shown apart:
+// it may wait once for what the bus says about the proxy.
+TEST(Sensor, mainThreadTimePerReadWithoutSensor)
 {
+    constexpr int reads = 1000;
     HVTAmbientLightSensor sensor;
-    constexpr int reads = 100;
-    const auto before = cpuTime();
+    QElapsedTimer wall;
+    wall.start();
+    sensor.update();
+    const qint64 firstNs = wall.nsecsElapsed();
+
+    const auto cpuBefore = threadCpuTime();
+    wall.restart();
     for (int i = 0; i < reads; ++i) {
         sensor.update();
     }
-    const auto spent = cpuTime() - before;
-    std::printf("sensor reads without any light sensor: %d, per read: %.1f us\n", reads, double(spent.count()) / reads);
+    const qint64 wallNs = wall.nsecsElapsed();
+    const auto cpuNs = (threadCpuTime() - cpuBefore).count();
+    std::printf("sensor reads without any light sensor: first read %.1f us; then per read, main thread: %.1f us elapsed, %.1f us CPU (%d reads)\n",
+                firstNs / 1000.0, wallNs / 1000.0 / reads, cpuNs / 1000.0 / reads, reads);
 }
