@@ -1,8 +1,10 @@
 #include "HVTAmbientLightSensor.h"
 
 #include "LogCapture.h"
+#include "MockControl.h"
 #include "SensorFixture.h"
 
+#include <QDBusVariant>
 #include <QDir>
 #include <QSettings>
 #include <QSignalSpy>
@@ -81,6 +83,49 @@ TEST_F(AmbientLightSensor, fallsBackWhileTheProxyIsGoneAndClaimsItAgainWhenItRet
     EXPECT_TRUE(proxy->log().contains(QStringLiteral("ClaimLight")));
     TestSupport::setLightProxyLevel(300.0);
     EXPECT_TRUE(waitUntil([&] { return sensor.value() == 300.0; }));
+}
+
+// Reads without a light sensor go by what the bus has said: the proxy is looked up once, and
+// a proxy that changes its mind or starts later is picked up from its signals.
+TEST_F(AmbientLightSensor, looksTheProxyUpOnceAndTakesItsSensorWhenItGetsOne)
+{
+    writeLegacyAttribute("(1000000,0)\n");
+    const auto proxy = TestSupport::DBusMock::fromTemplate(QStringLiteral("iio-sensors-proxy"), QStringLiteral("net.hadess.SensorProxy"),
+                                                           TestSupport::DBusMock::Bus::system);
+    HVTAmbientLightSensor sensor;
+    sensor.update();
+    const qsizetype lookups = proxy->log().count(QStringLiteral("GetAll"));
+    for (int read = 0; read < 5; ++read) {
+        sensor.update();
+        EXPECT_EQ(sensor.value(), 28.5);
+    }
+    EXPECT_EQ(proxy->log().count(QStringLiteral("GetAll")), lookups);
+
+    TestSupport::callMock(QDBusConnection::systemBus(), QStringLiteral("net.hadess.SensorProxy"), QStringLiteral("/net/hadess/SensorProxy"),
+                          QStringLiteral("SetInternalProperty"),
+                          {QStringLiteral("net.hadess.SensorProxy"), QStringLiteral("HasAmbientLight"), QVariant::fromValue(QDBusVariant(true))});
+    EXPECT_TRUE(waitUntil([&] {
+        sensor.update();
+        return proxy->log().contains(QStringLiteral("ClaimLight"));
+    }));
+    TestSupport::setLightProxyLevel(55.0);
+    EXPECT_TRUE(waitUntil([&] {
+        sensor.update();
+        return sensor.value() == 55.0;
+    }));
+}
+
+TEST_F(AmbientLightSensor, findsAProxyThatStartsAfterTheSensor)
+{
+    writeLegacyAttribute("(1000000,0)\n");
+    HVTAmbientLightSensor sensor;
+    sensor.setUpdateInterval(0.1);
+    sensor.activate();
+    ASSERT_EQ(sensor.value(), 28.5);
+
+    const auto proxy = TestSupport::startLightProxy(150.0);
+    EXPECT_TRUE(waitUntil([&] { return sensor.value() == 150.0; }));
+    EXPECT_EQ(proxy->log().count(QStringLiteral("ClaimLight")), 1);
 }
 
 struct Conversion {
