@@ -55,17 +55,6 @@ TEST_F(AmbientLightSensor, storesTheProxyLevelAtActivationAndFollowsItOnTheTimer
     EXPECT_EQ(proxy->log().count(QStringLiteral("ClaimLight")), 1);
 }
 
-TEST_F(AmbientLightSensor, takesTheLegacySensorWhenTheProxyHasNoAmbientLight)
-{
-    writeLegacyAttribute("(1000000,0)\n");
-    const auto proxy = TestSupport::DBusMock::fromTemplate(QStringLiteral("iio-sensors-proxy"), QStringLiteral("net.hadess.SensorProxy"),
-                                                           TestSupport::DBusMock::Bus::system);
-    HVTAmbientLightSensor sensor;
-    sensor.update();
-    EXPECT_EQ(sensor.value(), 28.5);
-    EXPECT_FALSE(proxy->log().contains(QStringLiteral("ClaimLight")));
-}
-
 TEST_F(AmbientLightSensor, fallsBackWhileTheProxyIsGoneAndClaimsItAgainWhenItReturns)
 {
     writeLegacyAttribute("(1000000,0)\n");
@@ -87,7 +76,7 @@ TEST_F(AmbientLightSensor, fallsBackWhileTheProxyIsGoneAndClaimsItAgainWhenItRet
 
 // Reads without a light sensor go by what the bus has said: the proxy is looked up once, and
 // a proxy that changes its mind or starts later is picked up from its signals.
-TEST_F(AmbientLightSensor, looksTheProxyUpOnceAndTakesItsSensorWhenItGetsOne)
+TEST_F(AmbientLightSensor, takesTheLegacySensorWhileTheProxyHasNoAmbientLightAndLooksItUpOnce)
 {
     writeLegacyAttribute("(1000000,0)\n");
     const auto proxy = TestSupport::DBusMock::fromTemplate(QStringLiteral("iio-sensors-proxy"), QStringLiteral("net.hadess.SensorProxy"),
@@ -100,6 +89,7 @@ TEST_F(AmbientLightSensor, looksTheProxyUpOnceAndTakesItsSensorWhenItGetsOne)
         EXPECT_EQ(sensor.value(), 28.5);
     }
     EXPECT_EQ(proxy->log().count(QStringLiteral("GetAll")), lookups);
+    EXPECT_FALSE(proxy->log().contains(QStringLiteral("ClaimLight")));
 
     TestSupport::callMock(QDBusConnection::systemBus(), QStringLiteral("net.hadess.SensorProxy"), QStringLiteral("/net/hadess/SensorProxy"),
                           QStringLiteral("SetInternalProperty"),
