@@ -24,8 +24,6 @@ SensorProxyWatcher::SensorProxyWatcher()
     lookUp();
 }
 
-SensorProxyWatcher::~SensorProxyWatcher() = default;
-
 bool SensorProxyWatcher::hasAmbientLight()
 {
     // Only the first answer is worth waiting for: without it a sensor that is there would read
@@ -34,7 +32,7 @@ bool SensorProxyWatcher::hasAmbientLight()
         m_lookup->waitForFinished();
         // The wait may already have delivered the answer.
         if (m_lookup) {
-            lookupFinished(m_lookup.get());
+            lookupFinished(m_lookup);
         }
     }
     return m_proxyRunning && m_hasAmbientLight;
@@ -59,7 +57,7 @@ void SensorProxyWatcher::ownerChanged(const QString &newOwner)
 {
     m_proxyRunning = !newOwner.isEmpty();
     m_hasAmbientLight = false;
-    m_lookup.reset();
+    dropLookup();
     if (m_proxyRunning) {
         // Claims go out before the lookup, so that its answer shows the claimed sensor.
         Q_EMIT proxyStarted();
@@ -69,22 +67,30 @@ void SensorProxyWatcher::ownerChanged(const QString &newOwner)
 
 void SensorProxyWatcher::lookUp()
 {
-    m_lookup = std::make_unique<QDBusPendingCallWatcher>(m_bus.asyncCall(SensorProxyCalls::getAll(), SensorProxyCalls::timeoutMs));
-    connect(m_lookup.get(), &QDBusPendingCallWatcher::finished, this, &SensorProxyWatcher::lookupFinished);
+    m_lookup = new QDBusPendingCallWatcher(m_bus.asyncCall(SensorProxyCalls::getAll(), SensorProxyCalls::timeoutMs), this);
+    connect(m_lookup, &QDBusPendingCallWatcher::finished, this, &SensorProxyWatcher::lookupFinished);
 }
 
 void SensorProxyWatcher::lookupFinished(QDBusPendingCallWatcher *call)
 {
     // A lookup that a newer one replaced, or one already taken by hasAmbientLight().
-    if (call != m_lookup.get()) {
+    if (call != m_lookup) {
         return;
     }
     const QDBusPendingReply<QVariantMap> reply = *call;
-    m_lookup.release()->deleteLater();
+    dropLookup();
     m_answered = true;
     if (reply.isValid()) {
         m_proxyRunning = true;
         apply(reply.value());
+    }
+}
+
+void SensorProxyWatcher::dropLookup()
+{
+    if (m_lookup) {
+        m_lookup->deleteLater();
+        m_lookup = nullptr;
     }
 }
 

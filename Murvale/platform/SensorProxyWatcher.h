@@ -6,7 +6,6 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include <memory>
 #include <optional>
 
 class QDBusPendingCallWatcher;
@@ -23,7 +22,6 @@ class SensorProxyWatcher : public QObject
 
 public:
     SensorProxyWatcher();
-    ~SensorProxyWatcher() override;
 
     // Whether the proxy runs and has an ambient light sensor.
     bool hasAmbientLight();
@@ -45,11 +43,13 @@ private:
     void ownerChanged(const QString &newOwner);
     void lookUp();
     void lookupFinished(QDBusPendingCallWatcher *call);
+    void dropLookup();
     void apply(const QVariantMap &properties);
 
     QDBusConnection m_bus;
     QDBusServiceWatcher m_watcher;
-    std::unique_ptr<QDBusPendingCallWatcher> m_lookup;
+    // The lookup under way, a child of this object; null once answered.
+    QDBusPendingCallWatcher *m_lookup = nullptr;
     bool m_answered = false;
     bool m_proxyRunning = false;
     bool m_hasAmbientLight = false;
