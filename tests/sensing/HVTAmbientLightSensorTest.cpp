@@ -2,6 +2,7 @@
 
 #include "LogCapture.h"
 #include "MockControl.h"
+#include "QtPrinting.h"
 #include "SensorFixture.h"
 
 #include <QDBusVariant>
@@ -74,22 +75,21 @@ TEST_F(AmbientLightSensor, fallsBackWhileTheProxyIsGoneAndClaimsItAgainWhenItRet
     EXPECT_TRUE(waitUntil([&] { return sensor.value() == 300.0; }));
 }
 
-// Reads without a light sensor go by what the bus has said: the proxy is looked up once, and
-// a proxy that changes its mind or starts later is picked up from its signals.
+// Reads without a light sensor go by what the bus has said: the proxy is looked up once when
+// the sensor is made and again when the bus tells of a new proxy; a proxy that gets a sensor
+// later says so in a signal.
 TEST_F(AmbientLightSensor, takesTheLegacySensorWhileTheProxyHasNoAmbientLightAndLooksItUpOnce)
 {
     writeLegacyAttribute("(1000000,0)\n");
     const auto proxy = TestSupport::DBusMock::fromTemplate(QStringLiteral("iio-sensors-proxy"), QStringLiteral("net.hadess.SensorProxy"),
                                                            TestSupport::DBusMock::Bus::system);
+    ProxyCallMonitor calls;
     HVTAmbientLightSensor sensor;
-    sensor.update();
-    const qsizetype lookups = proxy->log().count(QStringLiteral("GetAll"));
     for (int read = 0; read < 5; ++read) {
         sensor.update();
         EXPECT_EQ(sensor.value(), 28.5);
     }
-    EXPECT_EQ(proxy->log().count(QStringLiteral("GetAll")), lookups);
-    EXPECT_FALSE(proxy->log().contains(QStringLiteral("ClaimLight")));
+    EXPECT_EQ(calls.methods(), QStringList{QStringLiteral("GetAll")});
 
     TestSupport::callMock(QDBusConnection::systemBus(), QStringLiteral("net.hadess.SensorProxy"), QStringLiteral("/net/hadess/SensorProxy"),
                           QStringLiteral("SetInternalProperty"),
@@ -103,19 +103,25 @@ TEST_F(AmbientLightSensor, takesTheLegacySensorWhileTheProxyHasNoAmbientLightAnd
         sensor.update();
         return sensor.value() == 55.0;
     }));
+    EXPECT_EQ(calls.methods().filter(QStringLiteral("GetAll")).size(), 1);
 }
 
-TEST_F(AmbientLightSensor, findsAProxyThatStartsAfterTheSensor)
+TEST_F(AmbientLightSensor, findsAProxyThatStartsAfterTheSensorWithoutAskingAtEveryRead)
 {
     writeLegacyAttribute("(1000000,0)\n");
+    ProxyCallMonitor calls;
     HVTAmbientLightSensor sensor;
     sensor.setUpdateInterval(0.1);
     sensor.activate();
     ASSERT_EQ(sensor.value(), 28.5);
+    for (int read = 0; read < 5; ++read) {
+        sensor.update();
+    }
+    EXPECT_EQ(calls.methods(), QStringList{QStringLiteral("GetAll")});
 
     const auto proxy = TestSupport::startLightProxy(150.0);
     EXPECT_TRUE(waitUntil([&] { return sensor.value() == 150.0; }));
-    EXPECT_EQ(proxy->log().count(QStringLiteral("ClaimLight")), 1);
+    EXPECT_EQ(calls.methods(), (QStringList{QStringLiteral("GetAll"), QStringLiteral("GetAll"), QStringLiteral("ClaimLight")}));
 }
 
 struct Conversion {
