@@ -8,17 +8,20 @@
 
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
 using namespace TestSupport;
 
@@ -35,6 +38,14 @@ std::chrono::microseconds cpuTime()
         }
     }
     return std::chrono::microseconds(nanoseconds / 1000);
+}
+
+// CPU time of the calling thread alone.
+std::chrono::nanoseconds threadCpuTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 // Runs the event loop for a while without any polling of our own.
@@ -93,14 +104,35 @@ TEST_F(Connected, cpuTimeWhileIdle)
 
 } // namespace
 
-TEST(Sensor, cpuTimePerReadWithoutSensor)
+// What a read costs the main thread on a machine without any light sensor: no iio-sensor-proxy
+// on the system bus, no applesmc device. The first read of a sensor is shown apart: it may wait
+// once for what the bus says about the proxy. Under this machine's own /sys, and under a copy of
+// a laptop's platform bus (150 devices, none of them applesmc).
+TEST(Sensor, mainThreadTimePerReadWithoutSensor)
 {
-    HVTAmbientLightSensor sensor;
-    constexpr int reads = 100;
-    const auto before = cpuTime();
-    for (int i = 0; i < reads; ++i) {
-        sensor.update();
+    QTemporaryDir laptop;
+    for (int device = 0; device < 150; ++device) {
+        QDir().mkpath(laptop.filePath(QStringLiteral("devices/platform/device.%1").arg(device)));
     }
-    const auto spent = cpuTime() - before;
-    std::printf("sensor reads without any light sensor: %d, per read: %.1f us\n", reads, double(spent.count()) / reads);
+    for (const QString &root : {QStringLiteral("/sys"), laptop.path()}) {
+        QSettings().setValue(QStringLiteral("ambientLightSysfsRoot"), root);
+        constexpr int reads = 1000;
+        HVTAmbientLightSensor sensor;
+        QElapsedTimer wall;
+        wall.start();
+        sensor.update();
+        const qint64 firstNs = wall.nsecsElapsed();
+
+        const auto cpuBefore = threadCpuTime();
+        wall.restart();
+        for (int i = 0; i < reads; ++i) {
+            sensor.update();
+        }
+        const qint64 wallNs = wall.nsecsElapsed();
+        const auto cpuNs = (threadCpuTime() - cpuBefore).count();
+        std::printf("sensor reads without any light sensor, %s: first read %.1f us; then per read, main thread: %.1f us elapsed, %.1f us CPU (%d reads)\n",
+                    root == QStringLiteral("/sys") ? "this machine's /sys" : "a laptop's 150 platform devices", firstNs / 1000.0, wallNs / 1000.0 / reads,
+                    cpuNs / 1000.0 / reads, reads);
+    }
+    QSettings().remove(QStringLiteral("ambientLightSysfsRoot"));
 }

@@ -1,7 +1,13 @@
 #include "LegacyLightSensor.h"
 
-#include <QDir>
+#include <QByteArrayList>
 #include <QRegularExpression>
+
+#include <algorithm>
+#include <string_view>
+
+#include <dirent.h>
+#include <unistd.h>
 
 namespace Platform {
 
@@ -12,16 +18,29 @@ LegacyLightSensor::LegacyLightSensor(const QString &path)
 
 QString LegacyLightSensor::find(const QString &sysfsRoot)
 {
-    const QDir platformDevices(sysfsRoot + QStringLiteral("/devices/platform"));
+    // Run at every read on a machine without the sensor, so plain readdir(): a laptop's platform
+    // bus has a hundred devices or more, and QDir would stat and sort them all.
+    const QByteArray platformDevices = QFile::encodeName(sysfsRoot + QStringLiteral("/devices/platform/"));
+    const std::unique_ptr<DIR, int (*)(DIR *)> directory(opendir(platformDevices.constData()), closedir);
+    if (!directory) {
+        return {};
+    }
     // The device is "applesmc.768" on every Mac so far; the number is the SMC's I/O port.
-    const QStringList devices = platformDevices.entryList({QStringLiteral("applesmc.*")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString &device : devices) {
-        const QString attribute = platformDevices.filePath(device + QStringLiteral("/light"));
-        if (QFile::exists(attribute)) {
-            return attribute;
+    constexpr std::string_view prefix = "applesmc.";
+    QByteArrayList attributes;
+    while (const dirent *entry = readdir(directory.get())) {
+        if (std::string_view(entry->d_name).starts_with(prefix)) {
+            const QByteArray attribute = platformDevices + entry->d_name + "/light";
+            if (access(attribute.constData(), F_OK) == 0) {
+                attributes.append(attribute);
+            }
         }
     }
-    return {};
+    if (attributes.isEmpty()) {
+        return {};
+    }
+    // The first by name, whatever order the directory gives.
+    return QFile::decodeName(*std::min_element(attributes.cbegin(), attributes.cend()));
 }
 
 std::unique_ptr<LegacyLightSensor> LegacyLightSensor::open(const QString &path)

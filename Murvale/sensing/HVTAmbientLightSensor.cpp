@@ -3,6 +3,7 @@
 #include "LegacyLightSensor.h"
 #include "LightSensorClient.h"
 #include "Logging.h"
+#include "SensorProxyWatcher.h"
 
 #include <QSettings>
 
@@ -37,6 +38,8 @@ QString sysfsRoot()
 
 HVTAmbientLightSensor::HVTAmbientLightSensor(QObject *parent)
     : QObject(parent)
+    , m_sysfsRoot(sysfsRoot())
+    , m_proxy(std::make_unique<Platform::SensorProxyWatcher>())
     , m_log(Platform::Logging::systemLogger("AmbientLightSensor"))
 {
 }
@@ -49,7 +52,7 @@ HVTAmbientLightSensor::~HVTAmbientLightSensor()
 std::optional<double> HVTAmbientLightSensor::copyHIDEvent()
 {
     if (!m_client) {
-        m_client = Platform::LightSensorClient::create();
+        m_client = Platform::LightSensorClient::create(*m_proxy);
         if (!m_client) {
             return std::nullopt;
         }
@@ -76,7 +79,7 @@ void HVTAmbientLightSensor::initializeLegacySensorObject()
     if (m_legacySensor) {
         return;
     }
-    const QString path = Platform::LegacyLightSensor::find(sysfsRoot());
+    const QString path = Platform::LegacyLightSensor::find(m_sysfsRoot);
     if (path.isEmpty()) {
         m_log->critical("Failed to initialize AppleLMUController");
         return;
@@ -173,6 +176,6 @@ void HVTAmbientLightSensor::setLog(std::shared_ptr<spdlog::logger> log)
 
 bool HVTAmbientLightSensor::hardwareUsesLegacySensor()
 {
-    static const bool usesLegacySensor = Platform::LightSensorClient::create() == nullptr;
+    static const bool usesLegacySensor = !Platform::SensorProxyWatcher().hasAmbientLight();
     return usesLegacySensor;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <QTimer>
 
 #include <memory>
@@ -13,6 +14,7 @@ class logger;
 namespace Platform {
 class LegacyLightSensor;
 class LightSensorClient;
+class SensorProxyWatcher;
 } // namespace Platform
 
 // Reads the ambient light level in lux: once at activation, then on a repeating timer while
@@ -30,7 +32,7 @@ public:
     ~HVTAmbientLightSensor() override;
 
     // The level from iio-sensor-proxy now; none without a proxy that offers ambient light.
-    // A missing client is looked for again at every call.
+    // A missing client is looked for again at every call, in what the bus has told us so far.
     std::optional<double> copyHIDEvent();
     // Reads once at once.
     void update();
@@ -69,6 +71,9 @@ private:
     void tearDownUpdateTimer();
     void setupUpdateTimer();
 
+    // The applesmc sensor is looked for under this root ("/sys" but in tests), read once.
+    const QString m_sysfsRoot;
+    std::unique_ptr<Platform::SensorProxyWatcher> m_proxy;
     std::unique_ptr<Platform::LightSensorClient> m_client;
     std::unique_ptr<Platform::LegacyLightSensor> m_legacySensor;
     double m_value = -1.0;

@@ -1,8 +1,11 @@
 #include "HVTAmbientLightSensor.h"
 
 #include "LogCapture.h"
+#include "MockControl.h"
+#include "QtPrinting.h"
 #include "SensorFixture.h"
 
+#include <QDBusVariant>
 #include <QDir>
 #include <QSettings>
 #include <QSignalSpy>
@@ -53,17 +56,6 @@ TEST_F(AmbientLightSensor, storesTheProxyLevelAtActivationAndFollowsItOnTheTimer
     EXPECT_EQ(proxy->log().count(QStringLiteral("ClaimLight")), 1);
 }
 
-TEST_F(AmbientLightSensor, takesTheLegacySensorWhenTheProxyHasNoAmbientLight)
-{
-    writeLegacyAttribute("(1000000,0)\n");
-    const auto proxy = TestSupport::DBusMock::fromTemplate(QStringLiteral("iio-sensors-proxy"), QStringLiteral("net.hadess.SensorProxy"),
-                                                           TestSupport::DBusMock::Bus::system);
-    HVTAmbientLightSensor sensor;
-    sensor.update();
-    EXPECT_EQ(sensor.value(), 28.5);
-    EXPECT_FALSE(proxy->log().contains(QStringLiteral("ClaimLight")));
-}
-
 TEST_F(AmbientLightSensor, fallsBackWhileTheProxyIsGoneAndClaimsItAgainWhenItReturns)
 {
     writeLegacyAttribute("(1000000,0)\n");
@@ -81,6 +73,55 @@ TEST_F(AmbientLightSensor, fallsBackWhileTheProxyIsGoneAndClaimsItAgainWhenItRet
     EXPECT_TRUE(proxy->log().contains(QStringLiteral("ClaimLight")));
     TestSupport::setLightProxyLevel(300.0);
     EXPECT_TRUE(waitUntil([&] { return sensor.value() == 300.0; }));
+}
+
+// Reads without a light sensor go by what the bus has said: the proxy is looked up once when
+// the sensor is made and again when the bus tells of a new proxy; a proxy that gets a sensor
+// later says so in a signal.
+TEST_F(AmbientLightSensor, takesTheLegacySensorWhileTheProxyHasNoAmbientLightAndLooksItUpOnce)
+{
+    writeLegacyAttribute("(1000000,0)\n");
+    const auto proxy = TestSupport::DBusMock::fromTemplate(QStringLiteral("iio-sensors-proxy"), QStringLiteral("net.hadess.SensorProxy"),
+                                                           TestSupport::DBusMock::Bus::system);
+    ProxyCallMonitor calls;
+    HVTAmbientLightSensor sensor;
+    for (int read = 0; read < 5; ++read) {
+        sensor.update();
+        EXPECT_EQ(sensor.value(), 28.5);
+    }
+    EXPECT_EQ(calls.methods(), QStringList{QStringLiteral("GetAll")});
+
+    TestSupport::callMock(QDBusConnection::systemBus(), QStringLiteral("net.hadess.SensorProxy"), QStringLiteral("/net/hadess/SensorProxy"),
+                          QStringLiteral("SetInternalProperty"),
+                          {QStringLiteral("net.hadess.SensorProxy"), QStringLiteral("HasAmbientLight"), QVariant::fromValue(QDBusVariant(true))});
+    EXPECT_TRUE(waitUntil([&] {
+        sensor.update();
+        return proxy->log().contains(QStringLiteral("ClaimLight"));
+    }));
+    TestSupport::setLightProxyLevel(55.0);
+    EXPECT_TRUE(waitUntil([&] {
+        sensor.update();
+        return sensor.value() == 55.0;
+    }));
+    EXPECT_EQ(calls.methods().filter(QStringLiteral("GetAll")).size(), 1);
+}
+
+TEST_F(AmbientLightSensor, findsAProxyThatStartsAfterTheSensorWithoutAskingAtEveryRead)
+{
+    writeLegacyAttribute("(1000000,0)\n");
+    ProxyCallMonitor calls;
+    HVTAmbientLightSensor sensor;
+    sensor.setUpdateInterval(0.1);
+    sensor.activate();
+    ASSERT_EQ(sensor.value(), 28.5);
+    for (int read = 0; read < 5; ++read) {
+        sensor.update();
+    }
+    EXPECT_EQ(calls.methods(), QStringList{QStringLiteral("GetAll")});
+
+    const auto proxy = TestSupport::startLightProxy(150.0);
+    EXPECT_TRUE(waitUntil([&] { return sensor.value() == 150.0; }));
+    EXPECT_EQ(calls.methods(), (QStringList{QStringLiteral("GetAll"), QStringLiteral("GetAll"), QStringLiteral("ClaimLight")}));
 }
 
 struct Conversion {

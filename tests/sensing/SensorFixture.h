@@ -2,6 +2,8 @@
 
 #include "DesktopMocks.h"
 
+#include <QProcess>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -21,4 +23,22 @@ protected:
     QString legacyAttributePath() const;
 
     QTemporaryDir m_sysfs;
+};
+
+// The method calls that reach iio-sensor-proxy's bus name on the stand-in system bus, as the bus
+// daemon sees them (through dbus-monitor), whether or not a proxy owns the name.
+class ProxyCallMonitor
+{
+public:
+    // Returns once the monitor is attached.
+    ProxyCallMonitor();
+    ~ProxyCallMonitor();
+
+    // The methods called so far, in order ("GetAll", "ClaimLight", ...), up to a mark sent now.
+    QStringList methods();
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+    qsizetype m_marks = 0;
 };
