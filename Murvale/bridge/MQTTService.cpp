@@ -1,7 +1,6 @@
 #include "MQTTService.h"
 
 #include "AmbientLightSensorReader.h"
-#include "ApplicationId.h"
 #include "Command.h"
 #include "HomeAssistantDiscovery.h"
 #include "JsonText.h"
@@ -59,21 +58,6 @@ MQTTService::Error statusErrorFor(std::exception_ptr failure)
     }
 }
 
-std::shared_ptr<MqttClient> makeClient(const MQTTService::Config &config)
-{
-    if (config.port < 1 || config.port > 65535) {
-        throw std::invalid_argument("port " + std::to_string(config.port) + " is outside 1 to 65535");
-    }
-    MqttClient::Options options;
-    options.host = config.host;
-    options.port = quint16(config.port);
-    // The machine identifier keeps two computers on one broker from evicting each other.
-    options.clientId = Platform::applicationId() + u'-' + machineIdentifier();
-    options.username = config.username;
-    options.password = config.password;
-    return std::make_shared<MqttClient>(options);
-}
-
 // The publishing tasks hold the service weakly and the client of their connection strongly, and
 // drop what the publish throws: it has been logged.
 QCoro::Task<> publishAmbientLight(QPointer<MQTTService> service, double lux, std::shared_ptr<MqttClient> client)
@@ -99,8 +83,14 @@ QCoro::Task<> publishAppearance(QPointer<MQTTService> service, Platform::Appeara
 } // namespace
 
 MQTTService::MQTTService(const Config &config, QObject *parent)
+    : MQTTService(config, QStringLiteral("/etc/machine-id"), parent)
+{
+}
+
+MQTTService::MQTTService(const Config &config, const QString &machineIdPath, QObject *parent)
     : QObject(parent)
     , m_currentConfig(config)
+    , m_machineIdPath(machineIdPath)
     , m_logger(Platform::Logging::namedLogger("MQTTService"))
     , m_reconnection(std::make_unique<Reconnection>(m_logger))
 {
@@ -113,6 +103,22 @@ MQTTService::~MQTTService()
     if (m_client) {
         m_client->shutdown();
     }
+}
+
+std::shared_ptr<MqttClient> MQTTService::makeClient(const Config &config) const
+{
+    if (config.port < 1 || config.port > 65535) {
+        throw std::invalid_argument("port " + std::to_string(config.port) + " is outside 1 to 65535");
+    }
+    MqttClient::Options options;
+    options.host = config.host;
+    options.port = quint16(config.port);
+    options.clientId = clientIdentifier(m_machineIdPath);
+    options.username = config.username;
+    options.password = config.password;
+    // A crash, a power cut or a lost network show as unavailable too.
+    options.will = MqttClient::Options::Will{fullTopic(availabilityTopicName), "OFF", 1, false};
+    return std::make_shared<MqttClient>(options);
 }
 
 QCoro::Task<> MQTTService::connect(Config config)
@@ -189,7 +195,7 @@ QCoro::Task<> MQTTService::runConnectSequence(Config config, quint64 generation)
         co_return;
     }
     m_reconnectConfig = config;
-    m_reconnection->cancel();
+    m_reconnection->connectionMade();
     startAmbientLightSensor(client);
     observeSystemAppearance(client);
     setClient(std::move(client));
@@ -239,10 +245,10 @@ QCoro::Task<> MQTTService::publish(QString to, QString payload, int qos, std::sh
 
 QCoro::Task<> MQTTService::publishDiscoveryMessage(std::shared_ptr<MqttClient> client)
 {
-    const QJsonObject discovery = discoveryObject();
-    m_logger->info("  publish homeassistant/device/{}/config\")\n  {}", machineIdentifier(), debugDescription(discovery));
+    const OrderedJsonObject discovery = discoveryObject();
+    m_logger->info("  publish homeassistant/device/{}/config\")\n  {}", machineIdentifier(), discovery.debugDescription());
     try {
-        co_await client->publish(discoveryTopic(), serializedJson(discovery), 1, false);
+        co_await client->publish(discoveryTopic(), discovery.serialized(), 1, false);
     } catch (const std::exception &error) {
         m_logger->error("Failed to publish device config: {}", error.what());
     }
@@ -256,6 +262,17 @@ QCoro::Task<> MQTTService::publishDiscoveryMessage()
         co_return;
     }
     co_await publishDiscoveryMessage(client);
+}
+
+QCoro::Task<> MQTTService::announceAgain()
+{
+    const std::shared_ptr<MqttClient> client = m_client;
+    if (!client) {
+        m_logger->error("Attempt to publish discovery message with no client configured");
+        co_return;
+    }
+    co_await publishDiscoveryMessage(client);
+    co_await publish(availabilityTopicName.toString(), QStringLiteral("ON"), 1, client);
 }
 
 void MQTTService::startAmbientLightSensor(std::shared_ptr<MqttClient> client)
@@ -292,6 +309,9 @@ void MQTTService::observeSystemAppearance(std::shared_ptr<MqttClient> client)
     auto observer = std::make_unique<Platform::AppearanceObserver>();
     QObject::connect(observer.get(), &Platform::AppearanceObserver::appearanceChanged, this,
                      [service = QPointer<MQTTService>(this), client](Platform::Appearance appearance) { publishAppearance(service, appearance, client); });
+    QObject::connect(observer.get(), &Platform::AppearanceObserver::unobservable, this, [this](const QString &reason) {
+        m_logger->error("The system appearance cannot be observed and is not published: {}", reason);
+    });
     observer->start();
     setSystemAppearanceObserver(std::move(observer));
 }
@@ -334,12 +354,13 @@ QCoro::Task<> MQTTService::listen(QPointer<MQTTService> service, std::shared_ptr
         quotedTopics.append(u'"' + topic + u'"');
     }
     logger->info("listenening for [{}]", quotedTopics.join(QStringLiteral(", ")));
+    // Before the SUBSCRIBE: the broker may send messages right after its SUBACK.
+    const std::shared_ptr<Platform::MqttMessageStream> stream = client->messages();
     try {
         co_await client->subscribe(subscriptions);
     } catch (const std::exception &) {
         co_return; // the connection is gone; its end is handled where it is noticed
     }
-    const std::shared_ptr<Platform::MqttMessageStream> stream = client->messages();
     for (;;) {
         std::optional<Platform::MqttMessage> message;
         try {
@@ -355,6 +376,11 @@ QCoro::Task<> MQTTService::listen(QPointer<MQTTService> service, std::shared_ptr
         if (found == table.cend()) {
             // Skipped rather than ending the listener, so later commands are still answered.
             logger->error("PUBLISH event received for unsupported topic: {}", message->topic);
+            continue;
+        }
+        if (message->retained && found->topicName != Command::TopicName::homeAssistantStatus) {
+            logger->info("not carrying out the retained command on {}: it was left on the broker and would run again at every connect",
+                         message->topic);
             continue;
         }
         co_await found->perform(*service);
@@ -382,6 +408,10 @@ void MQTTService::handleConnectionLost(MqttClient *lostClient, const QString &ca
     m_logger->error("Connection lost: {}", cause);
     if (lostClient != m_client.get()) {
         return; // a client still connecting fails its own sequence
+    }
+    if (m_reconnection->connectionLost()) {
+        m_logger->error("the broker closed the connection soon after it was made; another client may be using the same identifier ({})",
+                        clientIdentifier(m_machineIdPath));
     }
     stopStatePublishing();
     setClient(nullptr);

@@ -98,6 +98,8 @@ public:
     };
 
     explicit MQTTService(const Config &config, QObject *parent = nullptr);
+    // Names its client after another machine-id file than the system's.
+    MQTTService(const Config &config, const QString &machineIdPath, QObject *parent = nullptr);
     ~MQTTService() override;
 
     Platform::MqttClient *client() const { return m_client.get(); }
@@ -122,6 +124,9 @@ public:
     QCoro::Task<> publishDiscoveryMessage(std::shared_ptr<Platform::MqttClient> client);
     // The same with the stored client; logs an error when there is none.
     QCoro::Task<> publishDiscoveryMessage();
+    // The answer to Home Assistant's status: the discovery, then "ON" again with the stored
+    // client, since Home Assistant starts every entity unavailable after its own restart.
+    QCoro::Task<> announceAgain();
 
     // Creates and activates the ambient light reader of a new connection: its value goes out
     // twice at once, then at every change, with `client`.
@@ -134,7 +139,8 @@ public:
 
     // Starts the command listener of a new connection and returns at once: it subscribes to every
     // command topic, then runs each received command in order of arrival until the client shuts
-    // down or the subscription fails.
+    // down or the subscription fails. A command the broker delivers as retained is not carried
+    // out: it may have been left there long ago, and would run again at every connect.
     void listenForMQTTCommands(std::shared_ptr<Platform::MqttClient> client);
 
 Q_SIGNALS:
@@ -155,9 +161,11 @@ private:
     void stopStatePublishing();
     static QCoro::Task<> listen(QPointer<MQTTService> service, std::shared_ptr<Platform::MqttClient> client);
     void handleConnectionLost(Platform::MqttClient *lostClient, const QString &cause);
+    std::shared_ptr<Platform::MqttClient> makeClient(const Config &config) const;
 
     std::shared_ptr<Platform::MqttClient> m_client;
     const Config m_currentConfig;
+    const QString m_machineIdPath;
     Status m_status = Status::notConnected();
     const HomeAssistantStatus m_homeAssistantStatus = HomeAssistantStatus::unknown;
     const std::shared_ptr<spdlog::logger> m_logger;

@@ -1,5 +1,6 @@
 #include "MachineIdentity.h"
 
+#include "ApplicationId.h"
 #include "MachineInfo.h"
 #include "Transliteration.h"
 
@@ -57,4 +58,13 @@ std::optional<QString> slugified(const QString &text)
 QString fullTopic(QStringView topicName)
 {
     return QStringLiteral("murvale/") + machineIdentifier() + u'/' + topicName.toString();
+}
+
+QString clientIdentifier(const QString &machineIdPath)
+{
+    QString identifier = Platform::applicationId() + u'-' + machineIdentifier();
+    if (const QString digest = Platform::machineIdDigest(machineIdPath); !digest.isEmpty()) {
+        identifier += u'-' + digest;
+    }
+    return identifier;
 }

@@ -12,5 +12,10 @@ const QString &machineIdentifier();
 // Lower-case Latin ASCII, runs of [0-9A-Za-z-] joined by "-"; none when nothing is left.
 std::optional<QString> slugified(const QString &text);
 
+// The MQTT client identifier: the application id, "-", the machine identifier, "-" and the digest
+// of the machine-id file, which keeps apart two computers left at the same name; without the
+// last "-" and digest when that file cannot be read.
+QString clientIdentifier(const QString &machineIdPath = QStringLiteral("/etc/machine-id"));
+
 // "murvale/<machine identifier>/<topic name>".
 QString fullTopic(QStringView topicName);

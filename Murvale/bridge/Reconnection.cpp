@@ -47,6 +47,24 @@ void Reconnection::cancel()
     m_timer.stop();
     m_pending = false;
     m_attempt = 0;
+    m_sinceConnectionMade.invalidate();
+}
+
+void Reconnection::connectionMade()
+{
+    m_timer.stop();
+    m_pending = false;
+    m_sinceConnectionMade.start();
+}
+
+bool Reconnection::connectionLost()
+{
+    const bool shortLived = m_sinceConnectionMade.isValid() && !m_sinceConnectionMade.hasExpired(std::chrono::milliseconds(stableConnection).count());
+    if (!shortLived) {
+        m_attempt = 0;
+    }
+    m_sinceConnectionMade.invalidate();
+    return shortLived;
 }
 
 void Reconnection::fire()

@@ -49,6 +49,10 @@ void AppearanceObserver::start()
     qRegisterMetaType<QDBusVariant>();
     // Listening before the read, so no change after it is missed.
     QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        followColorScheme(QStringLiteral("no session bus"));
+        return;
+    }
     bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
                 SLOT(settingChanged(QString, QString, QDBusVariant)));
     QDBusMessage readOne = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("ReadOne"));
@@ -60,7 +64,7 @@ void AppearanceObserver::start()
         if (reply.isValid()) {
             deliver(fromPortal(reply.value().variant()));
         } else {
-            followColorScheme();
+            followColorScheme(reply.error().message());
         }
     });
 }
@@ -72,15 +76,15 @@ void AppearanceObserver::settingChanged(const QString &settingNamespace, const Q
     }
 }
 
-void AppearanceObserver::followColorScheme()
+void AppearanceObserver::followColorScheme(const QString &noPortal)
 {
     QDBusConnection::sessionBus().disconnect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
                                              SLOT(settingChanged(QString, QString, QDBusVariant)));
     try {
         m_colorScheme = ColorScheme::settings();
-    } catch (const SystemActionError &) {
-        // Nothing says otherwise: the default theme is light.
-        deliver(Appearance::light);
+    } catch (const SystemActionError &error) {
+        // A guessed appearance would show as the truth; none shows as unknown.
+        Q_EMIT unobservable(QStringLiteral("no desktop portal (%1) and %2").arg(noPortal, QString::fromUtf8(error.what())));
         return;
     }
     // GSettings reports changes only of keys read after the handler was connected.

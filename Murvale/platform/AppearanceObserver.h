@@ -13,7 +13,8 @@ enum class Appearance { light, dark };
 
 // The desktop's effective light or dark appearance: the XDG desktop portal's
 // org.freedesktop.appearance color-scheme (1 is dark, every other value light), or, where no
-// portal answers, the GNOME color-scheme setting.
+// portal answers, the GNOME color-scheme setting. With neither it tells why, once, and
+// delivers nothing.
 class AppearanceObserver : public QObject
 {
     Q_OBJECT
@@ -28,12 +29,14 @@ public:
 
 Q_SIGNALS:
     void appearanceChanged(Platform::Appearance appearance);
+    // Neither the portal nor the setting can be read (no session bus, no portal, no schema).
+    void unobservable(const QString &reason);
 
 private Q_SLOTS:
     void settingChanged(const QString &settingNamespace, const QString &key, const QDBusVariant &value);
 
 private:
-    void followColorScheme();
+    void followColorScheme(const QString &noPortal);
     void deliver(Appearance appearance);
     static void colorSchemeChanged(GSettings *settings, const char *key, void *observer);
 

@@ -164,6 +164,8 @@ MqttClient::MqttClient(const Options &options, QObject *parent)
     , m_password(options.password.toUtf8())
     , m_keepAlive(options.keepAlive)
     , m_connectTimeout(options.connectTimeout)
+    , m_will(options.will)
+    , m_willTopic(options.will ? options.will->topic.toUtf8() : QByteArray())
 {
     initializePahoOnce();
     MQTTAsync_createOptions createOptions = MQTTAsync_createOptions_initializer;
@@ -198,7 +200,16 @@ QCoro::Task<> MqttClient::connect()
     options.keepAliveInterval = int(m_keepAlive.count());
     options.connectTimeout = int(m_connectTimeout.count());
     options.cleansession = 1;
-    options.will = nullptr;
+    MQTTAsync_willOptions will = MQTTAsync_willOptions_initializer;
+    if (m_will) {
+        will.topicName = m_willTopic.constData();
+        will.message = nullptr;
+        will.payload.data = m_will->payload.constData();
+        will.payload.len = int(m_will->payload.size());
+        will.qos = m_will->qos;
+        will.retained = m_will->retain ? 1 : 0;
+        options.will = &will;
+    }
     options.username = m_username.constData();
     options.password = m_password.constData();
     options.automaticReconnect = 0;

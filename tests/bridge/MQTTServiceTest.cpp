@@ -49,11 +49,6 @@ Config configFor(quint16 port, const QString &username = {}, const QString &pass
     return config;
 }
 
-QString clientIdentifier()
-{
-    return Platform::applicationId() + u'-' + machineIdentifier();
-}
-
 // How many PUBLISH packets on `topic` the broker has logged as received from the service.
 int receivedPublishes(MosquittoBroker &broker, const QString &topic)
 {
@@ -144,8 +139,7 @@ TEST_F(MQTTServiceTest, ConnectAnnouncesTheComputerAndDisconnectSaysOff)
     const QList<MqttSubscriber::Message> announced = announcements(subscriber);
     ASSERT_EQ(announced.size(), 3);
     EXPECT_EQ(announced[0].topic, discoveryTopic());
-    EXPECT_EQ(QJsonDocument::fromJson(announced[0].payload).object(), expectedDiscoveryObject()) << announced[0].payload.toStdString();
-    EXPECT_TRUE(announced[0].payload.contains("\"murvale\\/" + machineIdentifier().toUtf8() + "\\/state\"")) << announced[0].payload.toStdString();
+    EXPECT_EQ(announced[0].payload, expectedDiscoveryBytes());
     EXPECT_EQ(announced[1].topic, stateTopic);
     EXPECT_EQ(announced[1].payload, QByteArray("ON"));
     EXPECT_EQ(announced[2].topic, sleepStateTopic);
@@ -197,8 +191,13 @@ TEST_F(MQTTServiceTest, ConnectIdentifiesTheMachineAndAlwaysSendsCredentials)
         EXPECT_EQ(connect.protocolLevel, 4);
         EXPECT_EQ(connect.keepAlive, 90);
         EXPECT_TRUE(connect.cleanSession());
-        EXPECT_FALSE(connect.hasWill());
         EXPECT_EQ(connect.clientId, clientIdentifier());
+        // Without a DISCONNECT the broker says "OFF" for the computer.
+        EXPECT_TRUE(connect.hasWill());
+        EXPECT_EQ(connect.willTopic, fullTopic(availabilityTopicName));
+        EXPECT_EQ(connect.willPayload, QByteArray("OFF"));
+        EXPECT_EQ(connect.willQos(), 1);
+        EXPECT_FALSE(connect.willRetain());
         EXPECT_TRUE(connect.hasUsernameFlag());
         EXPECT_TRUE(connect.hasPasswordFlag());
         EXPECT_EQ(connect.username, username);

@@ -47,7 +47,7 @@ const QString login1 = QStringLiteral("org.freedesktop.login1");
 
 QString clientId()
 {
-    return Platform::applicationId() + u'-' + machineIdentifier();
+    return clientIdentifier();
 }
 
 MQTTService::Config configOf(quint16 port)
@@ -235,7 +235,12 @@ TEST_F(Reconnecting, comesBackByItselfWhenTheBrokerRestarts)
 
     EXPECT_TRUE(subscriber.waitForMessages(discoveryTopic(), 2));
     EXPECT_TRUE(subscriber.waitForMessages(fullTopic(u"sleep-state"), 2));
-    EXPECT_EQ(payloadsOn(subscriber, fullTopic(availabilityTopicName)), (QList<QByteArray>{"ON", "ON"}));
+    // Between the two: the will, which the broker may send as it stops.
+    const QList<QByteArray> availability = payloadsOn(subscriber, fullTopic(availabilityTopicName));
+    ASSERT_GE(availability.size(), 2);
+    EXPECT_EQ(availability.first(), QByteArray("ON"));
+    EXPECT_EQ(availability.last(), QByteArray("ON"));
+    EXPECT_EQ(availability.count("ON"), 2);
     EXPECT_EQ(payloadsOn(subscriber, fullTopic(u"sleep-state")), (QList<QByteArray>{"awake", "awake"}));
 
     // The listener of the new connection carries out commands, once each.

@@ -4,6 +4,8 @@
 
 #include <QDBusVariant>
 
+#include <unistd.h>
+
 namespace TestSupport {
 
 namespace {
@@ -45,6 +47,25 @@ void emitPrepareForSleep(bool sleeping, const QString &sender)
 {
     callMock(QDBusConnection::systemBus(), sender, QStringLiteral("/org/freedesktop/login1"), QStringLiteral("EmitSignal"),
              {QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), QStringLiteral("b"), QVariantList{sleeping}});
+}
+
+DesktopServices::DesktopServices()
+{
+    startLogind();
+    m_screensaver = DBusMock::fromTemplate(QStringLiteral("gnome_screensaver"), QStringLiteral("org.gnome.ScreenSaver"), DBusMock::Bus::session);
+    qputenv("XDG_SESSION_ID", "c1");
+}
+
+DesktopServices::~DesktopServices()
+{
+    qunsetenv("XDG_SESSION_ID");
+}
+
+void DesktopServices::startLogind()
+{
+    m_logind = DBusMock::fromTemplate(QStringLiteral("logind"), QStringLiteral("org.freedesktop.login1"), DBusMock::Bus::system);
+    callMock(QDBusConnection::systemBus(), QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"), QStringLiteral("AddSession"),
+             {QStringLiteral("c1"), QStringLiteral("seat0"), uint(::getuid()), QStringLiteral("tester"), true});
 }
 
 } // namespace TestSupport

@@ -187,8 +187,8 @@ void FakeBroker::handle(int index, const QByteArray &packet, const QByteArray &b
         connect.keepAlive = reader.word();
         connect.clientId = QString::fromUtf8(reader.lengthPrefixed());
         if (connect.hasWill()) {
-            reader.lengthPrefixed();
-            reader.lengthPrefixed();
+            connect.willTopic = QString::fromUtf8(reader.lengthPrefixed());
+            connect.willPayload = reader.lengthPrefixed();
         }
         if (connect.hasUsernameFlag()) {
             connect.username = QString::fromUtf8(reader.lengthPrefixed());

@@ -53,11 +53,15 @@ public:
         quint8 flags = 0;
         int keepAlive = 0;
         QString clientId;
+        QString willTopic; // with the will flag
+        QByteArray willPayload;
         std::optional<QString> username; // present when its flag is set
         std::optional<QByteArray> password;
 
         bool cleanSession() const { return flags & 0x02; }
         bool hasWill() const { return flags & 0x04; }
+        int willQos() const { return (flags >> 3) & 0x03; }
+        bool willRetain() const { return flags & 0x20; }
         bool hasUsernameFlag() const { return flags & 0x80; }
         bool hasPasswordFlag() const { return flags & 0x40; }
     };

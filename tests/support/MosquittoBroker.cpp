@@ -125,13 +125,16 @@ int MosquittoBroker::countInLog(const QString &text)
     return int(log().count(text));
 }
 
-void MosquittoBroker::publish(const QString &topic, const QByteArray &payload, int qos)
+void MosquittoBroker::publish(const QString &topic, const QByteArray &payload, int qos, Retain retain)
 {
     QProcess pub;
     // -s reads the payload from standard input, which must not be empty; -n sends an empty one.
-    pub.start(QStringLiteral("mosquitto_pub"),
-              {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-t"), topic,
-               QStringLiteral("-q"), QString::number(qos), payload.isEmpty() ? QStringLiteral("-n") : QStringLiteral("-s")});
+    QStringList arguments{QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-t"), topic,
+                          QStringLiteral("-q"), QString::number(qos), payload.isEmpty() ? QStringLiteral("-n") : QStringLiteral("-s")};
+    if (retain == Retain::yes) {
+        arguments += QStringLiteral("-r");
+    }
+    pub.start(QStringLiteral("mosquitto_pub"), arguments);
     pub.write(payload);
     pub.closeWriteChannel();
     if (!pub.waitForFinished(30000) || pub.exitCode() != 0) {

@@ -46,8 +46,9 @@ public:
     QString log();
     int countInLog(const QString &text);
 
+    enum class Retain { no, yes };
     // Publishes with mosquitto_pub and waits until it has been sent.
-    void publish(const QString &topic, const QByteArray &payload, int qos = 0);
+    void publish(const QString &topic, const QByteArray &payload, int qos = 0, Retain retain = Retain::no);
 
 private:
     QTemporaryDir m_dir;
