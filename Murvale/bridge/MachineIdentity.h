@@ -9,6 +9,11 @@ const QString &machineName();
 // The topic-safe form of machineName(): never empty, only [0-9a-z-]; computed once per process.
 const QString &machineIdentifier();
 
+// The two above for a given name as the system gives it (empty when it gives none), with their
+// fallbacks.
+QString machineNameFrom(const QString &localizedName);
+QString machineIdentifierFrom(const QString &machineName);
+
 // Lower-case Latin ASCII, runs of [0-9A-Za-z-] joined by "-"; none when nothing is left.
 std::optional<QString> slugified(const QString &text);
 

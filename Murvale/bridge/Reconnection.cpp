@@ -1,5 +1,6 @@
 #include "Reconnection.h"
 
+#include "NetworkMonitor.h"
 #include "SleepMonitor.h"
 
 #include <QRandomGenerator>
@@ -14,20 +15,37 @@ Reconnection::Reconnection(std::shared_ptr<spdlog::logger> logger, QObject *pare
     : QObject(parent)
     , m_logger(std::move(logger))
     , m_sleepMonitor(std::make_unique<Platform::SleepMonitor>())
+    , m_networkMonitor(std::make_unique<Platform::NetworkMonitor>())
 {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::CoarseTimer);
     QObject::connect(&m_timer, &QTimer::timeout, this, &Reconnection::fire);
+    // Runs on the monotonic clock, which stands still while the computer sleeps.
+    m_sleepGuard.setSingleShot(true);
+    m_sleepGuard.setInterval(longestSleepSignal);
+    QObject::connect(&m_sleepGuard, &QTimer::timeout, this, [this] {
+        m_logger->info("no wake signal after the sleep signal: counting as awake");
+        wake();
+    });
     QObject::connect(m_sleepMonitor.get(), &Platform::SleepMonitor::aboutToSleep, this, &Reconnection::sleep);
     QObject::connect(m_sleepMonitor.get(), &Platform::SleepMonitor::wokeUp, this, &Reconnection::wake);
+    QObject::connect(m_networkMonitor.get(), &Platform::NetworkMonitor::becameReachable, this, [this] {
+        if (m_pending && !m_asleep) {
+            m_timer.stop();
+            m_attempt = 0;
+            m_logger->info("the network is back: reconnecting at once");
+            fire();
+        }
+    });
 }
 
 Reconnection::~Reconnection() = default;
 
 std::chrono::milliseconds Reconnection::waitBefore(int attempt, double spread)
 {
-    const std::chrono::milliseconds base = attempt >= 6 ? 60s : std::chrono::milliseconds(1000 << attempt);
-    return std::chrono::milliseconds(std::llround(double(base.count()) * spread));
+    constexpr std::chrono::milliseconds longest = 60s;
+    const std::chrono::milliseconds base = attempt >= 6 ? longest : std::chrono::milliseconds(1000 << attempt);
+    return std::min(std::chrono::milliseconds(std::llround(double(base.count()) * spread)), longest);
 }
 
 void Reconnection::schedule()
@@ -40,6 +58,15 @@ void Reconnection::schedule()
     m_attempt = std::min(m_attempt + 1, 6);
     m_logger->info("reconnecting in {:.1f} s", double(wait.count()) / 1000.0);
     m_timer.start(wait);
+}
+
+void Reconnection::attemptNow()
+{
+    m_pending = true;
+    if (!m_asleep) {
+        m_timer.stop();
+        fire();
+    }
 }
 
 void Reconnection::cancel()
@@ -78,12 +105,16 @@ void Reconnection::sleep()
 {
     m_asleep = true;
     m_timer.stop();
+    m_sleepGuard.start();
 }
 
 void Reconnection::wake()
 {
     m_asleep = false;
-    if (m_pending) {
+    m_sleepGuard.stop();
+    if (!m_pending) {
+        Q_EMIT wokeUp();
+    } else {
         // The attempt made now replaces the one a running wait would start: the two would
         // overlap when this one is slow to end.
         m_timer.stop();

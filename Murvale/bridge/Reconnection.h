@@ -11,12 +11,14 @@ namespace spdlog {
 class logger;
 }
 namespace Platform {
+class NetworkMonitor;
 class SleepMonitor;
 }
 
 // When to try a lost or failed connection again: after waits of 1, 2, 4 ... up to 60 seconds,
 // each spread a little at random so that many computers do not return to a restarted broker
-// at the same instant; at once when the computer wakes, never while it sleeps. A connection
+// at the same instant; at once when the computer wakes or the network comes back, never while
+// it sleeps. A connection
 // that ends soon after it was made does not start the waits again from the shortest, so two
 // clients that evict each other settle to an attempt a minute.
 class Reconnection : public QObject
@@ -27,14 +29,20 @@ public:
     explicit Reconnection(std::shared_ptr<spdlog::logger> logger, QObject *parent = nullptr);
     ~Reconnection() override;
 
-    // The wait before attempt `attempt` (0 for the first), scaled by `spread` in [0.8, 1.2].
+    // The wait before attempt `attempt` (0 for the first), scaled by `spread` in [0.8, 1.2], and
+    // never above a minute.
     static std::chrono::milliseconds waitBefore(int attempt, double spread);
+    // After a sleep signal with no wake signal (logind restarted, a signal lost), the computer
+    // counts as awake again once this much waking time has passed.
+    static constexpr std::chrono::seconds longestSleepSignal{30};
 
     // How long a connection must have lasted for its loss to start the waits from the shortest.
     static constexpr std::chrono::seconds stableConnection{30};
 
     // Asks for one more attempt after the next wait.
     void schedule();
+    // Asks for one more attempt at once (unless asleep: then at waking).
+    void attemptNow();
     // A connection has been made: any pending attempt is dropped; the waits go on growing until
     // it has lasted stableConnection.
     void connectionMade();
@@ -47,6 +55,8 @@ public:
 Q_SIGNALS:
     // Time for the attempt that schedule() asked for.
     void attemptDue();
+    // The computer has woken from sleep, with no attempt pending.
+    void wokeUp();
 
 private:
     void fire();
@@ -55,7 +65,9 @@ private:
 
     std::shared_ptr<spdlog::logger> m_logger;
     std::unique_ptr<Platform::SleepMonitor> m_sleepMonitor;
+    std::unique_ptr<Platform::NetworkMonitor> m_networkMonitor;
     QTimer m_timer;
+    QTimer m_sleepGuard;
     QElapsedTimer m_sinceConnectionMade;
     int m_attempt = 0;
     bool m_pending = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Appearance.h"
 #include "ColorScheme.h"
 
 #include <QDBusVariant>
@@ -8,8 +9,6 @@
 #include <optional>
 
 namespace Platform {
-
-enum class Appearance { light, dark };
 
 // The desktop's effective light or dark appearance: the XDG desktop portal's
 // org.freedesktop.appearance color-scheme (1 is dark, every other value light), or, where no

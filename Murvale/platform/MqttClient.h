@@ -61,8 +61,13 @@ public:
     QCoro::Task<> publish(const QString &topic, const QByteArray &payload, int qos, bool retain);
     QCoro::Task<> disconnect();
 
-    // Blocking: closes any connection, ends the message streams and fails pending operations.
+    // Blocking: closes any connection (sending DISCONNECT when connected, so the broker drops
+    // the will), ends the message streams and fails pending operations.
     void shutdown();
+    // Blocking, for a client that must not go without a last word: when connected, publishes
+    // `payload` on `topic` (QoS 1, not retained) and waits up to `bound` for its acknowledgement;
+    // then shuts down.
+    void shutdownAfterSaying(const QString &topic, const QByteArray &payload, std::chrono::milliseconds bound);
     bool isShutDown() const { return m_handle == nullptr; }
 
     std::shared_ptr<MqttMessageStream> messages();

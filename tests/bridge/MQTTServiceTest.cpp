@@ -437,7 +437,7 @@ TEST_F(MQTTServiceTest, PublishLogsAndSendsToTheFullTopic)
     const auto client = std::make_shared<MqttClient>(options);
     QCoro::waitFor(client->connect());
 
-    const std::exception_ptr thrown = failureOf(service.publish(QStringLiteral("sleep-state"), QStringLiteral("awake"), 1, client));
+    const std::exception_ptr thrown = failureOf(service.publish(QStringLiteral("sleep-state"), QStringLiteral("awake"), 1, *client));
 
     ASSERT_EQ(thrown, nullptr) << whatOf(thrown);
     EXPECT_EQ(log.entries(), QStringList{QStringLiteral("info:   publish sleep-state : atLeastOnce\n  awake")});
@@ -448,8 +448,8 @@ TEST_F(MQTTServiceTest, PublishLogsAndSendsToTheFullTopic)
     EXPECT_FALSE(message.retained);
 
     log.clear();
-    ASSERT_EQ(failureOf(service.publish(QStringLiteral("sleep-state"), QString(), 0, client)), nullptr);
-    ASSERT_EQ(failureOf(service.publish(QStringLiteral("sleep-state"), QStringLiteral("sleep"), 2, client)), nullptr);
+    ASSERT_EQ(failureOf(service.publish(QStringLiteral("sleep-state"), QString(), 0, *client)), nullptr);
+    ASSERT_EQ(failureOf(service.publish(QStringLiteral("sleep-state"), QStringLiteral("sleep"), 2, *client)), nullptr);
     EXPECT_EQ(log.entries(),
               (QStringList{QStringLiteral("info:   publish sleep-state : atMostOnce\n  "), QStringLiteral("info:   publish sleep-state : exactlyOnce\n  sleep")}));
     ASSERT_TRUE(subscriber.waitForMessages(fullTopic(u"sleep-state"), 3));
@@ -467,13 +467,68 @@ TEST_F(MQTTServiceTest, PublishWithAClientWithoutConnectionLogsAndThrows)
     options.clientId = QStringLiteral("never-connected");
     const auto client = std::make_shared<MqttClient>(options);
 
-    const std::exception_ptr thrown = failureOf(service.publish(QStringLiteral("sleep-state"), QStringLiteral("awake"), 1, client));
+    const std::exception_ptr thrown = failureOf(service.publish(QStringLiteral("sleep-state"), QStringLiteral("awake"), 1, *client));
 
     ASSERT_NE(thrown, nullptr);
     EXPECT_THROW(std::rethrow_exception(thrown), MqttError);
     EXPECT_EQ(log.entries(),
               (QStringList{QStringLiteral("info:   publish sleep-state : atLeastOnce\n  awake"),
                            QStringLiteral("error: publish sleep-state failed ") + QString::fromStdString(whatOf(thrown))}));
+}
+
+TEST_F(MQTTServiceTest, AFailedDiscoveryPublishIsLoggedAndNotThrown)
+{
+    FakeBroker broker;
+    MqttClient::Options options;
+    options.host = QStringLiteral("127.0.0.1");
+    options.port = broker.port();
+    options.clientId = QStringLiteral("never-connected");
+    MqttClient client(options);
+
+    EXPECT_EQ(failureOf(service.publishDiscoveryMessage(client)), nullptr);
+
+    ASSERT_EQ(log.entries().size(), 2);
+    EXPECT_TRUE(log.entries()[0].startsWith(QStringLiteral("info:   publish homeassistant/device/")));
+    EXPECT_TRUE(log.entries()[1].startsWith(QStringLiteral("error: Failed to publish device config: "))) << log.entries()[1].toStdString();
+}
+
+// The connection goes right after the discovery is acknowledged, so "ON" fails.
+TEST_F(MQTTServiceTest, AFailedOnFailsTheConnectAndIsRetried)
+{
+    FakeBroker broker;
+    broker.closeAfterAcknowledging(discoveryTopic());
+    StatusRecorder recorder(service);
+    const Config config = configFor(broker.port());
+
+    connectService(config);
+
+    ASSERT_GE(recorder.statuses.size(), 2u);
+    EXPECT_EQ(recorder.statuses[0], Status::connecting());
+    EXPECT_EQ(recorder.statuses[1], Status::error(Error::generic));
+    EXPECT_EQ(service.client(), nullptr);
+    EXPECT_TRUE(log.contains(QStringLiteral("error: publish state failed ")));
+    EXPECT_TRUE(log.contains(QStringLiteral("error: Failed to connect: ")));
+    EXPECT_TRUE(log.contains(QStringLiteral("info: reconnecting in ")));
+    // The next attempt finds the broker as it should be.
+    EXPECT_TRUE(waitUntil([&] { return service.status() == Status::connected(config) && service.client() != nullptr; }));
+    QCoro::waitFor(service.disconnect());
+}
+
+// The broker refuses every filter: nothing is noticed, and the listener still serves what comes.
+TEST_F(MQTTServiceTest, ASubackWithFailureCodesLeavesTheListenerRunning)
+{
+    const auto logind = TestSupport::DBusMock::fromTemplate(QStringLiteral("logind"), QStringLiteral("org.freedesktop.login1"), TestSupport::DBusMock::Bus::system);
+    FakeBroker broker;
+    broker.setSubackReturnCode(0x80);
+    const Config config = configFor(broker.port());
+    connectService(config);
+    ASSERT_TRUE(broker.waitForPackets(FakeBroker::PacketType::subscribe));
+
+    broker.sendPublish(fullTopic(u"sleep").toUtf8(), "");
+
+    EXPECT_TRUE(logind->waitForLog(QStringLiteral("Suspend False")));
+    EXPECT_EQ(service.status(), Status::connected(config));
+    QCoro::waitFor(service.disconnect());
 }
 
 TEST_F(MQTTServiceTest, PublishDiscoveryMessageUsesTheStoredClient)

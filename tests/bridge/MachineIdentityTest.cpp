@@ -59,6 +59,25 @@ TEST(MachineIdentityTest, IdentifierIsTheSlugOfTheNameAndOneTopicLevel)
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-z-]+$")).match(machineIdentifier()).hasMatch()) << machineIdentifier().toStdString();
 }
 
+TEST(MachineIdentityTest, FallsBackWhenTheSystemGivesNoUsableName)
+{
+    const struct {
+        QString localized;
+        QString name;
+        QString identifier;
+    } rows[] = {
+        {QStringLiteral("Studio PC"), QStringLiteral("Studio PC"), QStringLiteral("studio-pc")},
+        {QString(), QStringLiteral("Unknown Murvale Machine Name"), QStringLiteral("unknown-murvale-machine-name")},
+        {QStringLiteral("🙂🖥️"), QStringLiteral("🙂🖥️"), QStringLiteral("unknown-murvale-machine-name")},
+        {QStringLiteral(" .,;:!? "), QStringLiteral(" .,;:!? "), QStringLiteral("unknown-murvale-machine-name")},
+    };
+    for (const auto &row : rows) {
+        const QString name = machineNameFrom(row.localized);
+        EXPECT_EQ(name, row.name) << row.localized.toStdString();
+        EXPECT_EQ(machineIdentifierFrom(name), row.identifier) << row.localized.toStdString();
+    }
+}
+
 TEST(TopicSchemeTest, FullTopicPrefixesTheProgramAndTheMachine)
 {
     const QString id = machineIdentifier();

@@ -190,7 +190,7 @@ protected:
     MQTTService m_service{MQTTService::Config()};
 };
 
-TEST(ReconnectionWaits, doubleFromOneSecondToAMinuteSpreadByTheFactor)
+TEST(ReconnectionWaits, doubleFromOneSecondToAMinuteSpreadByTheFactorNeverAboveAMinute)
 {
     const std::pair<int, std::chrono::milliseconds> rows[] = {
         {0, 1s}, {1, 2s}, {2, 4s}, {3, 8s}, {4, 16s}, {5, 32s}, {6, 60s}, {7, 60s}, {100, 60s},
@@ -198,7 +198,7 @@ TEST(ReconnectionWaits, doubleFromOneSecondToAMinuteSpreadByTheFactor)
     for (const auto &[attempt, nominal] : rows) {
         EXPECT_EQ(Reconnection::waitBefore(attempt, 1.0), nominal) << "attempt " << attempt;
         EXPECT_EQ(Reconnection::waitBefore(attempt, 0.8), nominal * 4 / 5) << "attempt " << attempt;
-        EXPECT_EQ(Reconnection::waitBefore(attempt, 1.2), nominal * 6 / 5) << "attempt " << attempt;
+        EXPECT_EQ(Reconnection::waitBefore(attempt, 1.2), std::min<std::chrono::milliseconds>(nominal * 6 / 5, 60s)) << "attempt " << attempt;
     }
 }
 

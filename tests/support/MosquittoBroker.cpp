@@ -1,5 +1,8 @@
 #include "MosquittoBroker.h"
 
+#include <csignal>
+#include <sys/types.h>
+
 #include "DBusSandbox.h"
 
 #include <QFile>
@@ -100,6 +103,16 @@ void MosquittoBroker::stop()
 {
     m_process->terminate();
     m_process->waitForFinished(30000);
+}
+
+void MosquittoBroker::freeze()
+{
+    ::kill(pid_t(m_process->processId()), SIGSTOP);
+}
+
+void MosquittoBroker::thaw()
+{
+    ::kill(pid_t(m_process->processId()), SIGCONT);
 }
 
 void MosquittoBroker::kill()

@@ -40,6 +40,9 @@ public:
     void start(); // again on the same port, after stop() or kill()
     void stop(); // SIGTERM, and waits
     void kill(); // SIGKILL, and waits
+    // SIGSTOP: the broker keeps its sockets open and answers nothing until thaw() (SIGCONT).
+    void freeze();
+    void thaw();
     bool isRunning() const;
 
     // Everything the broker has logged so far, across restarts (all log types).
