@@ -10,7 +10,7 @@
 #include "MosquittoBroker.h"
 #include "MqttClient.h"
 #include "MQTTService.h"
-#include "SleepMonitor.h"
+#include "ServicePrinting.h"
 #include "TcpRelay.h"
 
 #include <QCoro/QCoroTask>
@@ -22,16 +22,6 @@
 
 using namespace TestSupport;
 using namespace std::chrono_literals;
-
-void PrintTo(const MQTTService::Status &status, std::ostream *out)
-{
-    *out << status.description().toStdString();
-    if (status.kind() == MQTTService::Status::Case::error) {
-        *out << (status.carriedError() == MQTTService::Error::notAuthorized ? " notAuthorized" : " generic");
-    } else if (status.kind() == MQTTService::Status::Case::connected) {
-        *out << " port " << status.carriedConfig().port;
-    }
-}
 
 namespace {
 
@@ -47,16 +37,6 @@ MQTTService::Config configOf(quint16 port)
 void idle(std::chrono::milliseconds duration)
 {
     waitUntil([] { return false; }, int(duration.count()));
-}
-
-// Lets a PrepareForSleep reach every receiver in this process, the service's among them.
-void sendPrepareForSleep(bool sleeping)
-{
-    bool seen = false;
-    Platform::SleepMonitor witness;
-    QObject::connect(&witness, sleeping ? &Platform::SleepMonitor::aboutToSleep : &Platform::SleepMonitor::wokeUp, [&] { seen = true; });
-    emitPrepareForSleep(sleeping);
-    ASSERT_TRUE(waitUntil([&] { return seen; }));
 }
 
 class ConnectionOwnership : public ::testing::Test
@@ -141,7 +121,7 @@ TEST_F(ConnectionOwnership, aSleepSignalWithoutWakeSignalStopsRetriesForAWhileOn
     MosquittoBroker broker;
     const auto config = configOf(broker.port());
     QCoro::waitFor(m_service.connect(config));
-    sendPrepareForSleep(true);
+    ASSERT_TRUE(sendPrepareForSleep(true));
     broker.stop();
     ASSERT_TRUE(waitUntil([&] { return m_service.client() == nullptr; }));
     broker.start();
@@ -164,11 +144,11 @@ TEST_F(ConnectionOwnership, aConnectionThatDiedInTheSleepIsReplacedAtOnceAfterWa
     ASSERT_EQ(m_service.status(), Status::connected(config));
     const Platform::MqttClient *beforeSleep = m_service.client();
 
-    sendPrepareForSleep(true);
+    ASSERT_TRUE(sendPrepareForSleep(true));
     relay.silenceExisting();
     QElapsedTimer sinceWake;
     sinceWake.start();
-    sendPrepareForSleep(false);
+    ASSERT_TRUE(sendPrepareForSleep(false));
     ASSERT_TRUE(waitUntil([&] { return m_service.client() != nullptr && m_service.client() != beforeSleep && m_service.status() == Status::connected(config); }, 30000));
     const qint64 reconnectedAfterMs = sinceWake.elapsed();
     EXPECT_LE(reconnectedAfterMs, 6000);
@@ -188,8 +168,8 @@ TEST_F(ConnectionOwnership, aLiveConnectionStaysAfterWaking)
     QCoro::waitFor(m_service.connect(config));
     const Platform::MqttClient *beforeSleep = m_service.client();
 
-    sendPrepareForSleep(true);
-    sendPrepareForSleep(false);
+    ASSERT_TRUE(sendPrepareForSleep(true));
+    ASSERT_TRUE(sendPrepareForSleep(false));
     idle(6s);
 
     EXPECT_EQ(m_service.client(), beforeSleep);

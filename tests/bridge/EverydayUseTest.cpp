@@ -7,7 +7,6 @@
 #include "MachineIdentity.h"
 #include "MosquittoBroker.h"
 #include "MQTTService.h"
-#include "SleepMonitor.h"
 
 #include <QCoro/QCoroTask>
 #include <QFile>
@@ -44,16 +43,6 @@ int countOf(MqttSubscriber &subscriber, const QString &topic, const QByteArray &
     return count;
 }
 
-// Lets a PrepareForSleep reach every receiver in this process, the services' among them.
-void sendPrepareForSleep(bool sleeping)
-{
-    bool seen = false;
-    Platform::SleepMonitor witness;
-    QObject::connect(&witness, sleeping ? &Platform::SleepMonitor::aboutToSleep : &Platform::SleepMonitor::wokeUp, [&] { seen = true; });
-    emitPrepareForSleep(sleeping);
-    ASSERT_TRUE(waitUntil([&] { return seen; }));
-}
-
 QString writeMachineId(const QTemporaryDir &dir, const QString &name, const QByteArray &machineId)
 {
     const QString path = dir.filePath(name);
@@ -77,6 +66,28 @@ public:
 
 private:
     QObject m_context;
+};
+
+// Two services on one broker, as on two computers or from two starts; they connect one after
+// the other and disconnect at the end.
+struct TwoServices {
+    TwoServices(const MQTTService::Config &config, const QString &firstMachineId, const QString &secondMachineId)
+        : first(config, firstMachineId)
+        , second(config, secondMachineId)
+    {
+        QCoro::waitFor(first.connect(config));
+        QCoro::waitFor(second.connect(config));
+    }
+    ~TwoServices()
+    {
+        QCoro::waitFor(first.disconnect());
+        QCoro::waitFor(second.disconnect());
+    }
+
+    MQTTService first;
+    MQTTService second;
+    ConnectCounter firstConnects{first};
+    ConnectCounter secondConnects{second};
 };
 
 class EverydayUse : public ::testing::Test
@@ -127,12 +138,12 @@ TEST_F(EverydayUse, retainedCommandsNeverRunAndLiveOnesAlwaysDo)
         ASSERT_FALSE(HasFatalFailure());
 
         if (connects < 20) {
-            sendPrepareForSleep(true);
+            ASSERT_TRUE(sendPrepareForSleep(true));
             broker.stop();
             ASSERT_TRUE(waitUntil([&] { return service.client() == nullptr; }));
             broker.start();
             leaveCommandsRetained();
-            sendPrepareForSleep(false);
+            ASSERT_TRUE(sendPrepareForSleep(false));
             sendACommandAtOn();
             ASSERT_FALSE(HasFatalFailure());
         }
@@ -180,25 +191,17 @@ TEST_F(EverydayUse, twoComputersWithOneNameStayConnected)
     const QString secondId = writeMachineId(dir, QStringLiteral("second"), "0123456789abcdef0123456789abcdef");
     ASSERT_NE(clientIdentifier(firstId), clientIdentifier(secondId));
     const MQTTService::Config config = configOf(broker.port());
-    MQTTService first(config, firstId);
-    MQTTService second(config, secondId);
-    const ConnectCounter firstConnects(first);
-    const ConnectCounter secondConnects(second);
-
-    QCoro::waitFor(first.connect(config));
-    QCoro::waitFor(second.connect(config));
+    const TwoServices services(config, firstId, secondId);
     idle(20s);
 
-    EXPECT_EQ(first.status(), Status::connected(config));
-    EXPECT_EQ(second.status(), Status::connected(config));
-    EXPECT_EQ(firstConnects.count, 1);
-    EXPECT_EQ(secondConnects.count, 1);
+    EXPECT_EQ(services.first.status(), Status::connected(config));
+    EXPECT_EQ(services.second.status(), Status::connected(config));
+    EXPECT_EQ(services.firstConnects.count, 1);
+    EXPECT_EQ(services.secondConnects.count, 1);
     EXPECT_FALSE(m_logs.contains(QStringLiteral("Connection lost")));
     for (const QString &path : {firstId, secondId}) {
         EXPECT_EQ(broker.countInLog(QStringLiteral(" as ") + clientIdentifier(path) + QStringLiteral(" (")), 1);
     }
-    QCoro::waitFor(first.disconnect());
-    QCoro::waitFor(second.disconnect());
 }
 
 // One program started twice: each start of the other evicts it.
@@ -207,25 +210,18 @@ TEST_F(EverydayUse, oneIdentifierTwiceSettlesToAnAttemptAMinute)
     MosquittoBroker broker;
     const QTemporaryDir dir;
     const QString machineId = writeMachineId(dir, QStringLiteral("machine-id"), "3d1219c7c4c5404aaa1f6d2a48adfda4");
-    const MQTTService::Config config = configOf(broker.port());
-    MQTTService first(config, machineId);
-    MQTTService second(config, machineId);
-    const ConnectCounter firstConnects(first);
-    const ConnectCounter secondConnects(second);
-
-    QCoro::waitFor(first.connect(config));
-    QCoro::waitFor(second.connect(config));
+    const TwoServices services(configOf(broker.port()), machineId, machineId);
     idle(60s);
 
-    EXPECT_LE(firstConnects.count, 8);
-    EXPECT_LE(secondConnects.count, 8);
-    EXPECT_GE(firstConnects.count + secondConnects.count, 3) << "the two never met";
+    const int first = services.firstConnects.count;
+    const int second = services.secondConnects.count;
+    EXPECT_LE(first, 8);
+    EXPECT_LE(second, 8);
+    EXPECT_GE(first + second, 3) << "the two never met";
     EXPECT_TRUE(m_logs.contains(QStringLiteral("error: the broker closed the connection soon after it was made; another client may be using the same identifier (")
                                 + clientIdentifier(machineId) + u')'));
-    RecordProperty("connects_in_60_s", QStringLiteral("%1 %2").arg(firstConnects.count).arg(secondConnects.count).toStdString());
-    std::printf("connects in 60 s: %d and %d\n", firstConnects.count, secondConnects.count);
-    QCoro::waitFor(first.disconnect());
-    QCoro::waitFor(second.disconnect());
+    RecordProperty("connects_in_60_s", QStringLiteral("%1 %2").arg(first).arg(second).toStdString());
+    std::printf("connects in 60 s: %d and %d\n", first, second);
 }
 
 } // namespace

@@ -61,6 +61,16 @@ int receivedPublishes(MosquittoBroker &broker, const QString &topic)
     return count;
 }
 
+// A client for the broker at `port` that never connects.
+std::unique_ptr<MqttClient> unconnectedClient(quint16 port)
+{
+    MqttClient::Options options;
+    options.host = QStringLiteral("127.0.0.1");
+    options.port = port;
+    options.clientId = QStringLiteral("never-connected");
+    return std::make_unique<MqttClient>(options);
+}
+
 // What the service announces about its connection; the state it publishes beside is left out.
 QList<MqttSubscriber::Message> announcements(MqttSubscriber &subscriber)
 {
@@ -461,11 +471,7 @@ TEST_F(MQTTServiceTest, PublishLogsAndSendsToTheFullTopic)
 TEST_F(MQTTServiceTest, PublishWithAClientWithoutConnectionLogsAndThrows)
 {
     FakeBroker broker;
-    MqttClient::Options options;
-    options.host = QStringLiteral("127.0.0.1");
-    options.port = broker.port();
-    options.clientId = QStringLiteral("never-connected");
-    const auto client = std::make_shared<MqttClient>(options);
+    const auto client = unconnectedClient(broker.port());
 
     const std::exception_ptr thrown = failureOf(service.publish(QStringLiteral("sleep-state"), QStringLiteral("awake"), 1, *client));
 
@@ -479,13 +485,9 @@ TEST_F(MQTTServiceTest, PublishWithAClientWithoutConnectionLogsAndThrows)
 TEST_F(MQTTServiceTest, AFailedDiscoveryPublishIsLoggedAndNotThrown)
 {
     FakeBroker broker;
-    MqttClient::Options options;
-    options.host = QStringLiteral("127.0.0.1");
-    options.port = broker.port();
-    options.clientId = QStringLiteral("never-connected");
-    MqttClient client(options);
+    const auto client = unconnectedClient(broker.port());
 
-    EXPECT_EQ(failureOf(service.publishDiscoveryMessage(client)), nullptr);
+    EXPECT_EQ(failureOf(service.publishDiscoveryMessage(*client)), nullptr);
 
     ASSERT_EQ(log.entries().size(), 2);
     EXPECT_TRUE(log.entries()[0].startsWith(QStringLiteral("info:   publish homeassistant/device/")));

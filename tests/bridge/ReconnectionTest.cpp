@@ -8,6 +8,7 @@
 #include "MosquittoBroker.h"
 #include "MqttClient.h"
 #include "MQTTService.h"
+#include "ServicePrinting.h"
 #include "Reconnection.h"
 #include "SleepMonitor.h"
 
@@ -27,16 +28,6 @@
 
 using namespace TestSupport;
 using namespace std::chrono_literals;
-
-void PrintTo(const MQTTService::Status &status, std::ostream *out)
-{
-    *out << status.description().toStdString();
-    if (status.kind() == MQTTService::Status::Case::error) {
-        *out << (status.carriedError() == MQTTService::Error::notAuthorized ? " notAuthorized" : " generic");
-    } else if (status.kind() == MQTTService::Status::Case::connected) {
-        *out << " port " << status.carriedConfig().port;
-    }
-}
 
 namespace {
 
@@ -168,11 +159,7 @@ protected:
     // Lets a PrepareForSleep reach every receiver in this process, the service's among them.
     void sendPrepareForSleep(bool sleeping)
     {
-        bool seen = false;
-        Platform::SleepMonitor witness;
-        QObject::connect(&witness, sleeping ? &Platform::SleepMonitor::aboutToSleep : &Platform::SleepMonitor::wokeUp, [&] { seen = true; });
-        emitPrepareForSleep(sleeping);
-        ASSERT_TRUE(waitUntil([&] { return seen; }));
+        ASSERT_TRUE(TestSupport::sendPrepareForSleep(sleeping));
         idle(100ms);
     }
 

@@ -1,6 +1,7 @@
 #include "DesktopMocks.h"
 
 #include "MockControl.h"
+#include "SleepMonitor.h"
 
 #include <QDBusVariant>
 
@@ -47,6 +48,15 @@ void emitPrepareForSleep(bool sleeping, const QString &sender)
 {
     callMock(QDBusConnection::systemBus(), sender, QStringLiteral("/org/freedesktop/login1"), QStringLiteral("EmitSignal"),
              {QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), QStringLiteral("b"), QVariantList{sleeping}});
+}
+
+bool sendPrepareForSleep(bool sleeping)
+{
+    bool seen = false;
+    Platform::SleepMonitor witness;
+    QObject::connect(&witness, sleeping ? &Platform::SleepMonitor::aboutToSleep : &Platform::SleepMonitor::wokeUp, [&] { seen = true; });
+    emitPrepareForSleep(sleeping);
+    return waitUntil([&] { return seen; });
 }
 
 DesktopServices::DesktopServices()
