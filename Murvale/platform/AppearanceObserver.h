@@ -3,10 +3,12 @@
 #include "Appearance.h"
 #include "ColorScheme.h"
 
-#include <QDBusVariant>
 #include <QObject>
 
+#include <memory>
 #include <optional>
+
+class QDBusMessage;
 
 namespace Platform {
 
@@ -17,6 +19,7 @@ namespace Platform {
 class AppearanceObserver : public QObject
 {
     Q_OBJECT
+    Q_MOC_INCLUDE(<QDBusMessage>)
 
 public:
     explicit AppearanceObserver(QObject *parent = nullptr);
@@ -32,16 +35,15 @@ Q_SIGNALS:
     void unobservable(const QString &reason);
 
 private Q_SLOTS:
-    void settingChanged(const QString &settingNamespace, const QString &key, const QDBusVariant &value);
+    void settingChanged(const QDBusMessage &message);
 
 private:
     void followColorScheme(const QString &noPortal);
     void deliver(Appearance appearance);
-    static void colorSchemeChanged(GSettings *settings, const char *key, void *observer);
 
     bool m_started = false;
     std::optional<Appearance> m_appearance;
-    ColorScheme::Settings m_colorScheme;
+    std::unique_ptr<ColorScheme::Watch> m_colorScheme;
 };
 
 } // namespace Platform
