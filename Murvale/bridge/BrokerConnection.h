@@ -27,8 +27,8 @@ public:
     // Ends the connection if end() has not: the coroutines awaiting the client resume as it goes.
     ~BrokerConnection() override;
 
-    // Ends the connection now, without DISCONNECT: lifetime() expires, the reader and the
-    // observation stop and the client shuts down; the coroutines that awaited it resume from the
+    // Ends the connection now: lifetime() expires, the reader and the observation stop and the
+    // client shuts down (after its farewell); the coroutines that awaited it resume from the
     // event loop. Then deletes it from the event loop.
     static void retire(std::unique_ptr<BrokerConnection> connection);
 

@@ -83,16 +83,16 @@ QCoro::Task<> publishAppearance(MQTTService *service, std::weak_ptr<const void> 
 } // namespace
 
 MQTTService::MQTTService(const Config &config, QObject *parent)
-    : MQTTService(config, QStringLiteral("/etc/machine-id"), parent)
+    : MQTTService(config, Environment(), parent)
 {
 }
 
-MQTTService::MQTTService(const Config &config, const QString &machineIdPath, QObject *parent)
+MQTTService::MQTTService(const Config &config, const Environment &environment, QObject *parent)
     : QObject(parent)
     , m_currentConfig(config)
-    , m_machineIdPath(machineIdPath)
+    , m_environment(environment)
     , m_logger(Platform::Logging::namedLogger("MQTTService"))
-    , m_reconnection(std::make_unique<Reconnection>(m_logger))
+    , m_reconnection(std::make_unique<Reconnection>(m_logger, environment.stableConnection))
 {
     QObject::connect(m_reconnection.get(), &Reconnection::attemptDue, this, &MQTTService::reconnect);
     QObject::connect(m_reconnection.get(), &Reconnection::wokeUp, this, [this] {
@@ -104,8 +104,8 @@ MQTTService::MQTTService(const Config &config, const QString &machineIdPath, QOb
 
 MQTTService::~MQTTService()
 {
-    // Everything that resumes from here on finds the service gone. Ending the connections
-    // shuts their clients down without DISCONNECT, so the broker sends the will.
+    // Everything that resumes from here on finds the service gone. A connection still up says
+    // "OFF" as it ends, since its DISCONNECT makes the broker drop the will.
     m_lifetime.reset();
     m_attempt.reset();
     m_connection.reset();
@@ -134,7 +134,7 @@ std::unique_ptr<MqttClient> MQTTService::makeClient(const Config &config) const
     MqttClient::Options options;
     options.host = config.host;
     options.port = quint16(config.port);
-    options.clientId = clientIdentifier(m_machineIdPath);
+    options.clientId = clientIdentifier(m_environment.machineIdPath);
     options.username = config.username;
     options.password = config.password;
     // A crash, a power cut or a lost network show as unavailable too.
@@ -266,8 +266,7 @@ QCoro::Task<> MQTTService::disconnect()
     m_reconnection->cancel();
     m_reconnectConfig.reset();
     const quint64 generation = ++m_generation;
-    // A connect under way ends here; once it has said "ON", its client goes without
-    // DISCONNECT, and the broker says "OFF" for it.
+    // A connect under way ends here; once it has said "ON", it says "OFF" before it goes.
     BrokerConnection::retire(std::move(m_attempt));
     if (!m_connection) {
         // Nothing is connected and nothing will be: say so rather than keep an old error.
@@ -505,7 +504,7 @@ void MQTTService::loseConnection(BrokerConnection *connection, bool retryAtOnce)
 {
     if (m_reconnection->connectionLost()) {
         m_logger->error("the broker closed the connection soon after it was made; another client may be using the same identifier ({})",
-                        clientIdentifier(m_machineIdPath));
+                        clientIdentifier(m_environment.machineIdPath));
     }
     stopStatePublishing(*connection);
     setConnection(nullptr);

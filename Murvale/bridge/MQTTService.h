@@ -9,6 +9,7 @@
 
 #include "Coroutines.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -99,9 +100,17 @@ public:
         Config m_config;
     };
 
+    // What the service takes from its surroundings; tests change it.
+    struct Environment {
+        // Named in the client identifier, which keeps apart two computers with one name.
+        QString machineIdPath = QStringLiteral("/etc/machine-id");
+        // How long a connection must have lasted for its loss to start the waits before the
+        // next attempts from the shortest again.
+        std::chrono::milliseconds stableConnection = std::chrono::seconds(30);
+    };
+
     explicit MQTTService(const Config &config, QObject *parent = nullptr);
-    // Names its client after another machine-id file than the system's.
-    MQTTService(const Config &config, const QString &machineIdPath, QObject *parent = nullptr);
+    MQTTService(const Config &config, const Environment &environment, QObject *parent = nullptr);
     ~MQTTService() override;
 
     Platform::MqttClient *client() const;
@@ -120,8 +129,7 @@ public:
     QCoro::Task<> connect(Config config);
     // "OFF" waits at most 2 s for its acknowledgement and the disconnect at most 1 s more, so
     // that quitting never hangs on a broker that stopped answering; the client is then shut
-    // down all the same (without DISCONNECT, so the broker sends the will) and the disconnect
-    // counts as failed.
+    // down all the same and the disconnect counts as failed.
     QCoro::Task<> disconnect();
 
     // Publishes on the full topic of `to`, retain off; logs and rethrows the client's error.
@@ -177,7 +185,7 @@ private:
     // Expires as the service starts to go: coroutines of the service test it after each co_await.
     std::shared_ptr<const int> m_lifetime = std::make_shared<const int>(0);
     const Config m_currentConfig;
-    const QString m_machineIdPath;
+    const Environment m_environment;
     Status m_status = Status::notConnected();
     const HomeAssistantStatus m_homeAssistantStatus = HomeAssistantStatus::unknown;
     const std::shared_ptr<spdlog::logger> m_logger;

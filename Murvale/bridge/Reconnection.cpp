@@ -11,11 +11,12 @@
 
 using namespace std::chrono_literals;
 
-Reconnection::Reconnection(std::shared_ptr<spdlog::logger> logger, QObject *parent)
+Reconnection::Reconnection(std::shared_ptr<spdlog::logger> logger, std::chrono::milliseconds stableConnection, QObject *parent)
     : QObject(parent)
     , m_logger(std::move(logger))
     , m_sleepMonitor(std::make_unique<Platform::SleepMonitor>())
     , m_networkMonitor(std::make_unique<Platform::NetworkMonitor>())
+    , m_stableConnection(stableConnection)
 {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::CoarseTimer);
@@ -86,7 +87,7 @@ void Reconnection::connectionMade()
 
 bool Reconnection::connectionLost()
 {
-    const bool shortLived = m_sinceConnectionMade.isValid() && !m_sinceConnectionMade.hasExpired(std::chrono::milliseconds(stableConnection).count());
+    const bool shortLived = m_sinceConnectionMade.isValid() && !m_sinceConnectionMade.hasExpired(m_stableConnection.count());
     if (!shortLived) {
         m_attempt = 0;
     }

@@ -26,7 +26,8 @@ class Reconnection : public QObject
     Q_OBJECT
 
 public:
-    explicit Reconnection(std::shared_ptr<spdlog::logger> logger, QObject *parent = nullptr);
+    // A connection lost within `stableConnection` of being made does not start the waits again.
+    Reconnection(std::shared_ptr<spdlog::logger> logger, std::chrono::milliseconds stableConnection, QObject *parent = nullptr);
     ~Reconnection() override;
 
     // The wait before attempt `attempt` (0 for the first), scaled by `spread` in [0.8, 1.2], and
@@ -36,17 +37,14 @@ public:
     // counts as awake again once this much waking time has passed.
     static constexpr std::chrono::seconds longestSleepSignal{30};
 
-    // How long a connection must have lasted for its loss to start the waits from the shortest.
-    static constexpr std::chrono::seconds stableConnection{30};
-
     // Asks for one more attempt after the next wait.
     void schedule();
     // Asks for one more attempt at once (unless asleep: then at waking).
     void attemptNow();
     // A connection has been made: any pending attempt is dropped; the waits go on growing until
-    // it has lasted stableConnection.
+    // it has lasted the stable connection's time.
     void connectionMade();
-    // The connection made last has been lost. Returns whether it ended within stableConnection.
+    // The connection made last has been lost. Returns whether it ended too soon to count as stable.
     bool connectionLost();
     // Nothing more to try, and the waits start again from the shortest.
     void cancel();
@@ -68,6 +66,7 @@ private:
     std::unique_ptr<Platform::NetworkMonitor> m_networkMonitor;
     QTimer m_timer;
     QTimer m_sleepGuard;
+    const std::chrono::milliseconds m_stableConnection;
     QElapsedTimer m_sinceConnectionMade;
     int m_attempt = 0;
     bool m_pending = false;

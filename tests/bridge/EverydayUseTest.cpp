@@ -72,8 +72,8 @@ private:
 // the other and disconnect at the end.
 struct TwoServices {
     TwoServices(const MQTTService::Config &config, const QString &firstMachineId, const QString &secondMachineId)
-        : first(config, firstMachineId)
-        , second(config, secondMachineId)
+        : first(config, {.machineIdPath = firstMachineId})
+        , second(config, {.machineIdPath = secondMachineId})
     {
         QCoro::waitFor(first.connect(config));
         QCoro::waitFor(second.connect(config));

@@ -174,7 +174,9 @@ protected:
     std::unique_ptr<DBusMock> m_logind = DBusMock::fromTemplate(QStringLiteral("logind"), login1, DBusMock::Bus::system);
     LogCapture m_logs{"MQTTService"};
     std::vector<std::unique_ptr<MosquittoBroker>> m_brokers;
-    MQTTService m_service{MQTTService::Config()};
+    // Every loss starts the waits from the shortest, as after a connection that lasted: the broker
+    // restarts here come faster than any real one (the shorter ones are the everyday use tests').
+    MQTTService m_service{MQTTService::Config(), {.stableConnection = std::chrono::milliseconds(0)}};
 };
 
 TEST(ReconnectionWaits, doubleFromOneSecondToAMinuteSpreadByTheFactorNeverAboveAMinute)
