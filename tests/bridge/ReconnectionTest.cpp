@@ -574,7 +574,10 @@ TEST_F(Reconnecting, staysWholeThroughAHundredBrokerRestarts)
     // about 90 KiB each here) would add megabytes. A leaked listener alone holds its client,
     // which the live count above catches exactly.
     EXPECT_EQ(last.threads, sampled.threads);
+#ifndef __SANITIZE_ADDRESS__
+    // AddressSanitizer holds freed memory in quarantine; there LeakSanitizer checks the memory.
     EXPECT_LE(last.rssKiB - sampled.rssKiB, 512);
+#endif
 }
 
 } // namespace
