@@ -28,7 +28,7 @@ QCoro::Task<> attempt(std::function<QCoro::Task<>()> action, const char *failure
 QCoro::Task<> announceAgain(QPointer<MQTTService> service)
 {
     if (service) {
-        co_await service->publishDiscoveryMessage();
+        co_await service->announceAgain();
     }
 }
 

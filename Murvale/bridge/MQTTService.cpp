@@ -1,7 +1,8 @@
 #include "MQTTService.h"
 
 #include "AmbientLightSensorReader.h"
-#include "ApplicationId.h"
+#include "AppearanceObserver.h"
+#include "BrokerConnection.h"
 #include "Command.h"
 #include "HomeAssistantDiscovery.h"
 #include "JsonText.h"
@@ -30,10 +31,6 @@ const char *qosName(int qos)
     }
 }
 
-// A newer connect() or disconnect() took over while this sequence awaited.
-struct Superseded {
-};
-
 // The network or the broker's availability may change by itself; refused credentials, a refused
 // client and an unusable configuration need the user.
 bool isWorthRetrying(std::exception_ptr failure)
@@ -59,39 +56,26 @@ MQTTService::Error statusErrorFor(std::exception_ptr failure)
     }
 }
 
-std::shared_ptr<MqttClient> makeClient(const MQTTService::Config &config)
+// The publishing tasks of a connection return at once when it has gone, and drop what the
+// publish throws: it has been logged.
+QCoro::Task<> publishAmbientLight(MQTTService *service, std::weak_ptr<const void> connection, MqttClient *client, double lux)
 {
-    if (config.port < 1 || config.port > 65535) {
-        throw std::invalid_argument("port " + std::to_string(config.port) + " is outside 1 to 65535");
+    if (connection.expired()) {
+        co_return;
     }
-    MqttClient::Options options;
-    options.host = config.host;
-    options.port = quint16(config.port);
-    // The machine identifier keeps two computers on one broker from evicting each other.
-    options.clientId = Platform::applicationId() + u'-' + machineIdentifier();
-    options.username = config.username;
-    options.password = config.password;
-    return std::make_shared<MqttClient>(options);
-}
-
-// The publishing tasks hold the service weakly and the client of their connection strongly, and
-// drop what the publish throws: it has been logged.
-QCoro::Task<> publishAmbientLight(QPointer<MQTTService> service, double lux, std::shared_ptr<MqttClient> client)
-{
     try {
-        if (service) {
-            co_await service->publish(QStringLiteral("ambient-light"), luxText(lux), 1, std::move(client));
-        }
+        co_await service->publish(QStringLiteral("ambient-light"), luxText(lux), 1, *client);
     } catch (const std::exception &) {
     }
 }
 
-QCoro::Task<> publishAppearance(QPointer<MQTTService> service, Platform::Appearance appearance, std::shared_ptr<MqttClient> client)
+QCoro::Task<> publishAppearance(MQTTService *service, std::weak_ptr<const void> connection, MqttClient *client, Platform::Appearance appearance)
 {
+    if (connection.expired()) {
+        co_return;
+    }
     try {
-        if (service) {
-            co_await service->publishSystemAppearance(appearance, std::move(client));
-        }
+        co_await service->publishSystemAppearance(appearance, *client);
     } catch (const std::exception &) {
     }
 }
@@ -99,20 +83,63 @@ QCoro::Task<> publishAppearance(QPointer<MQTTService> service, Platform::Appeara
 } // namespace
 
 MQTTService::MQTTService(const Config &config, QObject *parent)
+    : MQTTService(config, Environment(), parent)
+{
+}
+
+MQTTService::MQTTService(const Config &config, const Environment &environment, QObject *parent)
     : QObject(parent)
     , m_currentConfig(config)
+    , m_environment(environment)
     , m_logger(Platform::Logging::namedLogger("MQTTService"))
-    , m_reconnection(std::make_unique<Reconnection>(m_logger))
+    , m_reconnection(std::make_unique<Reconnection>(m_logger, environment.stableConnection))
 {
     QObject::connect(m_reconnection.get(), &Reconnection::attemptDue, this, &MQTTService::reconnect);
+    QObject::connect(m_reconnection.get(), &Reconnection::wokeUp, this, [this] {
+        if (m_connection && !m_attempt) {
+            proveConnection();
+        }
+    });
 }
 
 MQTTService::~MQTTService()
 {
-    // Ends the connection's listener and its streams, which would otherwise keep the client alive.
-    if (m_client) {
-        m_client->shutdown();
+    // Everything that resumes from here on finds the service gone. A connection still up says
+    // "OFF" as it ends, since its DISCONNECT makes the broker drop the will.
+    m_lifetime.reset();
+    m_attempt.reset();
+    m_connection.reset();
+}
+
+Platform::MqttClient *MQTTService::client() const
+{
+    return m_connection ? &m_connection->client() : nullptr;
+}
+
+AmbientLightSensorReader *MQTTService::ambientLightSensor() const
+{
+    return m_connection ? m_connection->ambientLightSensor() : nullptr;
+}
+
+Platform::AppearanceObserver *MQTTService::systemAppearanceObserver() const
+{
+    return m_connection ? m_connection->systemAppearanceObserver() : nullptr;
+}
+
+std::unique_ptr<MqttClient> MQTTService::makeClient(const Config &config) const
+{
+    if (config.port < 1 || config.port > 65535) {
+        throw std::invalid_argument("port " + std::to_string(config.port) + " is outside 1 to 65535");
     }
+    MqttClient::Options options;
+    options.host = config.host;
+    options.port = quint16(config.port);
+    options.clientId = clientIdentifier(m_environment.machineIdPath);
+    options.username = config.username;
+    options.password = config.password;
+    // A crash, a power cut or a lost network show as unavailable too.
+    options.will = MqttClient::Options::Will{fullTopic(availabilityTopicName), "OFF", 1, false};
+    return std::make_unique<MqttClient>(options);
 }
 
 QCoro::Task<> MQTTService::connect(Config config)
@@ -130,57 +157,74 @@ QCoro::Task<> MQTTService::reconnect()
 
 QCoro::Task<> MQTTService::runConnectSequence(Config config, quint64 generation)
 {
-    m_logger->info("connect\n{}\n---", config.description());
-    // A sequence outlives its service only when the service is destroyed while it awaits.
-    const QPointer<MQTTService> self(this);
-    const auto ensureCurrent = [this, self, generation] {
-        if (!self || generation != m_generation) {
-            throw Superseded();
-        }
-    };
-    ++m_connectsInProgress;
-    std::shared_ptr<MqttClient> client;
-    std::exception_ptr failure;
-    bool superseded = false;
+    const std::shared_ptr<spdlog::logger> logger = m_logger;
+    const std::weak_ptr<const void> service = m_lifetime;
+    logger->info("connect\n{}\n---", config.description());
+    std::unique_ptr<BrokerConnection> created;
     try {
-        client = makeClient(config);
-        QObject::connect(client.get(), &MqttClient::connectionLost, this, [this, lost = client.get()](const QString &cause) {
-            handleConnectionLost(lost, cause);
-        });
-        setStatus(Status::connecting());
-        co_await client->connect();
-        ensureCurrent();
-        co_await publishDiscoveryMessage(client);
-        ensureCurrent();
-        listenForMQTTCommands(client);
-        co_await publish(availabilityTopicName.toString(), QStringLiteral("ON"), 1, client);
-        ensureCurrent();
-        setStatus(Status::connected(config));
-        co_await publish(QStringLiteral("sleep-state"), QStringLiteral("awake"), 1, client);
-        ensureCurrent();
-    } catch (const Superseded &) {
-        superseded = true;
+        created = std::make_unique<BrokerConnection>(makeClient(config));
     } catch (const std::exception &error) {
-        failure = std::current_exception();
-        if (self) {
-            m_logger->error("Failed to connect: {}", error.what());
-        }
-    }
-    const bool current = self && !superseded && generation == m_generation;
-    if ((!current || failure) && client) {
-        client->shutdown();
-    }
-    if (!self) {
-        co_return; // nothing of the service may be touched
-    }
-    --m_connectsInProgress;
-    if (!current) {
+        // No client can be made from this configuration: nothing to try again.
+        logger->error("Failed to connect: {}", error.what());
+        BrokerConnection::retire(std::move(m_attempt));
+        m_reconnectConfig.reset();
+        setStatus(Status::error(Error::generic));
         co_return;
     }
+    BrokerConnection *const connection = created.get();
+    const std::weak_ptr<const void> alive = connection->lifetime();
+    // Ends an attempt that this one supersedes.
+    BrokerConnection::retire(std::exchange(m_attempt, std::move(created)));
+    QObject::connect(connection, &BrokerConnection::lost, this, [this, connection](const QString &cause) {
+        m_logger->error("Connection lost: {}", cause);
+        if (connection == m_connection.get()) {
+            loseConnection(connection, false);
+        }
+        // An attempt fails its own sequence, at its next step or at its end.
+    });
+    setStatus(Status::connecting());
+    // The attempt lives only while it is the newest; its owner, the service, lives while it does.
+    const auto current = [&alive, this, generation] { return !alive.expired() && generation == m_generation; };
+    MqttClient &client = connection->client();
+    std::exception_ptr failure;
+    try {
+        co_await client.connect();
+        if (!current()) {
+            co_return;
+        }
+        co_await publishDiscoveryMessage(client);
+        if (!current()) {
+            co_return;
+        }
+        listenForMQTTCommands(client);
+        connection->setFarewell(fullTopic(availabilityTopicName), "OFF");
+        co_await publish(availabilityTopicName.toString(), QStringLiteral("ON"), 1, client);
+        if (!current()) {
+            co_return;
+        }
+        setStatus(Status::connected(config));
+        co_await publish(QStringLiteral("sleep-state"), QStringLiteral("awake"), 1, client);
+        if (!current()) {
+            co_return;
+        }
+        // Lost after its last acknowledgement: nothing would notice it later.
+        if (connection->isLost()) {
+            throw MqttError("connection lost right after it was made");
+        }
+    } catch (const std::exception &error) {
+        // Also a superseded attempt says how it ended, though it changes nothing more.
+        if (!service.expired()) {
+            logger->error("Failed to connect: {}", error.what());
+        }
+        if (!current()) {
+            co_return;
+        }
+        failure = std::current_exception();
+    }
     if (failure) {
+        BrokerConnection::retire(std::move(m_attempt));
         setStatus(Status::error(statusErrorFor(failure)));
-        // A client that was never made had an unusable configuration.
-        if (client && isWorthRetrying(failure)) {
+        if (isWorthRetrying(failure)) {
             m_reconnectConfig = config;
             m_reconnection->schedule();
         } else {
@@ -189,143 +233,203 @@ QCoro::Task<> MQTTService::runConnectSequence(Config config, quint64 generation)
         co_return;
     }
     m_reconnectConfig = config;
-    m_reconnection->cancel();
+    m_reconnection->connectionMade();
     startAmbientLightSensor(client);
-    observeSystemAppearance(client);
-    setClient(std::move(client));
+    observeSystemAppearance(*connection);
+    setConnection(std::move(m_attempt));
+}
+
+QCoro::Task<> MQTTService::proveConnection()
+{
+    BrokerConnection *const connection = m_connection.get();
+    const std::weak_ptr<const void> alive = connection->lifetime();
+    // A connection that died during the sleep would be noticed only by the keep-alive, minutes
+    // later; "ON" again is also true, and the broker may have sent the will meanwhile.
+    connection->abandonAfter(std::chrono::seconds(5), QStringLiteral("no answer within 5 s after waking"));
+    try {
+        co_await publish(availabilityTopicName.toString(), QStringLiteral("ON"), 1, connection->client());
+    } catch (const std::exception &) {
+    }
+    if (alive.expired() || connection != m_connection.get()) {
+        co_return;
+    }
+    connection->cancelAbandoning();
+    if (!connection->abandonReason().isEmpty()) {
+        m_logger->error("Connection lost: {}", connection->abandonReason());
+        loseConnection(connection, true);
+    }
 }
 
 QCoro::Task<> MQTTService::disconnect()
 {
-    const bool stoppedTrying = m_reconnection->isPending() || m_connectsInProgress > 0;
+    const bool stoppedTrying = m_reconnection->isPending() || m_attempt;
     m_reconnection->cancel();
     m_reconnectConfig.reset();
-    ++m_generation;
-    const std::shared_ptr<MqttClient> client = m_client;
-    if (!client) {
+    const quint64 generation = ++m_generation;
+    // A connect under way ends here; once it has said "ON", it says "OFF" before it goes.
+    BrokerConnection::retire(std::move(m_attempt));
+    if (!m_connection) {
         // Nothing is connected and nothing will be: say so rather than keep an old error.
         if (stoppedTrying) {
             setStatus(Status::notConnected());
         }
         co_return;
     }
-    m_logger->info("disconnect");
-    stopStatePublishing();
+    const std::shared_ptr<spdlog::logger> logger = m_logger;
+    const std::weak_ptr<const void> service = m_lifetime;
+    BrokerConnection *const connection = m_connection.get();
+    const std::weak_ptr<const void> alive = connection->lifetime();
+    logger->info("disconnect");
+    stopStatePublishing(*connection);
+    QString failure;
     try {
-        co_await publish(availabilityTopicName.toString(), QStringLiteral("OFF"), 1, client);
-        co_await client->disconnect();
-        client->shutdown();
+        connection->abandonAfter(std::chrono::seconds(2), QStringLiteral("no acknowledgement of \"OFF\" within 2 s"));
+        co_await publish(availabilityTopicName.toString(), QStringLiteral("OFF"), 1, connection->client());
+        if (!alive.expired()) {
+            connection->abandonAfter(std::chrono::seconds(1), QStringLiteral("the disconnect did not end within 1 s"));
+            co_await connection->client().disconnect();
+        }
+        if (!alive.expired()) {
+            connection->cancelAbandoning();
+            connection->client().shutdown();
+        }
     } catch (const std::exception &error) {
-        m_logger->error("Failed to disconnect: {}", error.what());
-        setStatus(Status::error(Error::generic));
+        failure = alive.expired() || connection->abandonReason().isEmpty() ? QString::fromUtf8(error.what()) : connection->abandonReason();
+    }
+    if (service.expired()) {
         co_return;
     }
-    if (m_client == client) {
-        setClient(nullptr);
+    if (alive.expired() && failure.isEmpty()) {
+        failure = QStringLiteral("the connection ended while disconnecting");
     }
-    setStatus(Status::notConnected());
+    // A newer connect() or disconnect() has taken over the status.
+    const bool current = generation == m_generation;
+    if (!failure.isEmpty()) {
+        logger->error("Failed to disconnect: {}", failure);
+        if (current) {
+            setStatus(Status::error(Error::generic));
+        }
+        co_return;
+    }
+    if (connection == m_connection.get()) {
+        setConnection(nullptr);
+    }
+    if (current) {
+        setStatus(Status::notConnected());
+    }
 }
 
-QCoro::Task<> MQTTService::publish(QString to, QString payload, int qos, std::shared_ptr<MqttClient> client)
+QCoro::Task<> MQTTService::publish(QString to, QString payload, int qos, MqttClient &client)
 {
-    m_logger->info("  publish {} : {}\n  {}", to, qosName(qos), payload);
+    // Only what the frame owns after the co_await: the service may be gone by then.
+    const std::shared_ptr<spdlog::logger> logger = m_logger;
+    logger->info("  publish {} : {}\n  {}", to, qosName(qos), payload);
     try {
-        co_await client->publish(fullTopic(to), payload.toUtf8(), qos, false);
+        co_await client.publish(fullTopic(to), payload.toUtf8(), qos, false);
     } catch (const std::exception &error) {
-        m_logger->error("publish {} failed {}", to, error.what());
+        logger->error("publish {} failed {}", to, error.what());
         throw;
     }
 }
 
-QCoro::Task<> MQTTService::publishDiscoveryMessage(std::shared_ptr<MqttClient> client)
+QCoro::Task<> MQTTService::publishDiscoveryMessage(MqttClient &client)
 {
-    const QJsonObject discovery = discoveryObject();
-    m_logger->info("  publish homeassistant/device/{}/config\")\n  {}", machineIdentifier(), debugDescription(discovery));
+    const std::shared_ptr<spdlog::logger> logger = m_logger;
+    const OrderedJsonObject discovery = discoveryObject();
+    logger->info("  publish homeassistant/device/{}/config\")\n  {}", machineIdentifier(), discovery.debugDescription());
     try {
-        co_await client->publish(discoveryTopic(), serializedJson(discovery), 1, false);
+        co_await client.publish(discoveryTopic(), discovery.serialized(), 1, false);
     } catch (const std::exception &error) {
-        m_logger->error("Failed to publish device config: {}", error.what());
+        logger->error("Failed to publish device config: {}", error.what());
     }
 }
 
 QCoro::Task<> MQTTService::publishDiscoveryMessage()
 {
-    const std::shared_ptr<MqttClient> client = m_client;
-    if (!client) {
+    if (!m_connection) {
         m_logger->error("Attempt to publish discovery message with no client configured");
         co_return;
     }
-    co_await publishDiscoveryMessage(client);
+    co_await publishDiscoveryMessage(m_connection->client());
 }
 
-void MQTTService::startAmbientLightSensor(std::shared_ptr<MqttClient> client)
+QCoro::Task<> MQTTService::announceAgain()
 {
+    if (!m_connection) {
+        m_logger->error("Attempt to publish discovery message with no client configured");
+        co_return;
+    }
+    BrokerConnection *const connection = m_connection.get();
+    const std::weak_ptr<const void> alive = connection->lifetime();
+    co_await publishDiscoveryMessage(connection->client());
+    if (!alive.expired()) {
+        co_await publish(availabilityTopicName.toString(), QStringLiteral("ON"), 1, connection->client());
+    }
+}
+
+void MQTTService::startAmbientLightSensor(MqttClient &client)
+{
+    BrokerConnection *const connection = connectionOf(client);
     auto reader = std::make_unique<AmbientLightSensorReader>(AmbientLightSensorReader::UpdateFrequency::slow, std::make_unique<HVTAmbientLightSensor>());
     reader->activate();
-    const auto publishValue = [service = QPointer<MQTTService>(this), client](double lux) { publishAmbientLight(service, lux, client); };
+    const auto publishValue = [this, alive = connection->lifetime(), client = &client](double lux) { publishAmbientLight(this, alive, client, lux); };
     // The value of now, then every change; the connection ends with the reader.
     publishValue(reader->ambientLightValue());
-    QObject::connect(reader.get(), &AmbientLightSensorReader::ambientLightValueChanged, this, publishValue);
+    QObject::connect(reader.get(), &AmbientLightSensorReader::ambientLightValueChanged, reader.get(), publishValue);
     QMetaObject::invokeMethod(
         reader.get(), [reader = reader.get(), publishValue] { publishValue(reader->ambientLightValue()); }, Qt::QueuedConnection);
-    setAmbientLightSensor(std::move(reader));
+    connection->setAmbientLightSensor(std::move(reader));
+    Q_EMIT ambientLightSensorChanged();
 }
 
-QCoro::Task<> MQTTService::publishSystemAppearance(Platform::Appearance appearance, std::shared_ptr<MqttClient> client)
+QCoro::Task<> MQTTService::publishSystemAppearance(Platform::Appearance appearance, MqttClient &client)
 {
     const QString word = appearance == Platform::Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
-    co_await publish(QStringLiteral("system-appearance"), word, 1, std::move(client));
+    co_await publish(QStringLiteral("system-appearance"), word, 1, client);
 }
 
 QCoro::Task<> MQTTService::publishSystemSleepState(QString state)
 {
-    const std::shared_ptr<MqttClient> client = m_client;
-    if (!client) {
+    if (!m_connection) {
         m_logger->error("Attempt to publish system sleep state with no client");
         co_return;
     }
-    co_await publish(QStringLiteral("sleep-state"), state, 1, client);
+    co_await publish(QStringLiteral("sleep-state"), state, 1, m_connection->client());
 }
 
-void MQTTService::observeSystemAppearance(std::shared_ptr<MqttClient> client)
+void MQTTService::observeSystemAppearance(BrokerConnection &connection)
 {
     auto observer = std::make_unique<Platform::AppearanceObserver>();
-    QObject::connect(observer.get(), &Platform::AppearanceObserver::appearanceChanged, this,
-                     [service = QPointer<MQTTService>(this), client](Platform::Appearance appearance) { publishAppearance(service, appearance, client); });
+    QObject::connect(observer.get(), &Platform::AppearanceObserver::appearanceChanged, observer.get(),
+                     [this, alive = connection.lifetime(), client = &connection.client()](Platform::Appearance appearance) {
+                         publishAppearance(this, alive, client, appearance);
+                     });
+    QObject::connect(observer.get(), &Platform::AppearanceObserver::unobservable, observer.get(), [logger = m_logger](const QString &reason) {
+        logger->error("The system appearance cannot be observed and is not published: {}", reason);
+    });
     observer->start();
-    setSystemAppearanceObserver(std::move(observer));
-}
-
-void MQTTService::stopStatePublishing()
-{
-    setSystemAppearanceObserver(nullptr);
-    if (m_ambientLightSensor) {
-        m_ambientLightSensor->invalidate();
-    }
-    setAmbientLightSensor(nullptr);
-}
-
-void MQTTService::setAmbientLightSensor(std::unique_ptr<AmbientLightSensorReader> reader)
-{
-    m_ambientLightSensor = std::move(reader);
-    Q_EMIT ambientLightSensorChanged();
-}
-
-void MQTTService::setSystemAppearanceObserver(std::unique_ptr<Platform::AppearanceObserver> observer)
-{
-    m_systemAppearanceObserver = std::move(observer);
+    connection.setSystemAppearanceObserver(std::move(observer));
     Q_EMIT systemAppearanceObserverChanged();
 }
 
-void MQTTService::listenForMQTTCommands(std::shared_ptr<MqttClient> client)
+void MQTTService::stopStatePublishing(BrokerConnection &connection)
 {
-    listen(this, std::move(client));
+    connection.stopStatePublishing();
+    Q_EMIT systemAppearanceObserverChanged();
+    Q_EMIT ambientLightSensorChanged();
 }
 
-QCoro::Task<> MQTTService::listen(QPointer<MQTTService> service, std::shared_ptr<MqttClient> client)
+void MQTTService::listenForMQTTCommands(MqttClient &client)
 {
+    listen(connectionOf(client));
+}
+
+QCoro::Task<> MQTTService::listen(BrokerConnection *connection)
+{
+    const std::weak_ptr<const void> alive = connection->lifetime();
+    const std::shared_ptr<spdlog::logger> logger = m_logger;
+    MqttClient &client = connection->client();
     const QHash<QString, Command> &table = commandTable();
-    const std::shared_ptr<spdlog::logger> logger = service->m_logger;
     QList<MqttClient::Subscription> subscriptions;
     QStringList quotedTopics;
     for (const Command &command : table) {
@@ -334,12 +438,13 @@ QCoro::Task<> MQTTService::listen(QPointer<MQTTService> service, std::shared_ptr
         quotedTopics.append(u'"' + topic + u'"');
     }
     logger->info("listenening for [{}]", quotedTopics.join(QStringLiteral(", ")));
+    // Before the SUBSCRIBE: the broker may send messages right after its SUBACK.
+    const std::shared_ptr<Platform::MqttMessageStream> stream = client.messages();
     try {
-        co_await client->subscribe(subscriptions);
+        co_await client.subscribe(subscriptions);
     } catch (const std::exception &) {
         co_return; // the connection is gone; its end is handled where it is noticed
     }
-    const std::shared_ptr<Platform::MqttMessageStream> stream = client->messages();
     for (;;) {
         std::optional<Platform::MqttMessage> message;
         try {
@@ -348,7 +453,8 @@ QCoro::Task<> MQTTService::listen(QPointer<MQTTService> service, std::shared_ptr
             logger->error("PUBLISH event error: {}", error.what());
             continue;
         }
-        if (!message || !service) {
+        // The service owns the connection: while the connection lives, so does the service.
+        if (!message || alive.expired()) {
             co_return;
         }
         const auto found = table.constFind(message->topic);
@@ -357,7 +463,15 @@ QCoro::Task<> MQTTService::listen(QPointer<MQTTService> service, std::shared_ptr
             logger->error("PUBLISH event received for unsupported topic: {}", message->topic);
             continue;
         }
-        co_await found->perform(*service);
+        if (message->retained && found->topicName != Command::TopicName::homeAssistantStatus) {
+            logger->info("not carrying out the retained command on {}: it was left on the broker and would run again at every connect",
+                         message->topic);
+            continue;
+        }
+        co_await found->perform(*this);
+        if (alive.expired()) {
+            co_return;
+        }
     }
 }
 
@@ -367,28 +481,42 @@ void MQTTService::setStatus(const Status &status)
     Q_EMIT statusChanged();
 }
 
-void MQTTService::setClient(std::shared_ptr<MqttClient> client)
+void MQTTService::setConnection(std::unique_ptr<BrokerConnection> connection)
 {
-    // A client that a later connect replaces is shut down rather than leaked.
-    if (m_client && m_client != client) {
-        m_client->shutdown();
-    }
-    m_client = std::move(client);
+    // The one it replaces ends here, its client shut down rather than leaked.
+    BrokerConnection::retire(std::exchange(m_connection, std::move(connection)));
     Q_EMIT clientChanged();
+    Q_EMIT ambientLightSensorChanged();
+    Q_EMIT systemAppearanceObserverChanged();
 }
 
-void MQTTService::handleConnectionLost(MqttClient *lostClient, const QString &cause)
+BrokerConnection *MQTTService::connectionOf(const MqttClient &client) const
 {
-    m_logger->error("Connection lost: {}", cause);
-    if (lostClient != m_client.get()) {
-        return; // a client still connecting fails its own sequence
+    for (BrokerConnection *connection : {m_attempt.get(), m_connection.get()}) {
+        if (connection && &connection->client() == &client) {
+            return connection;
+        }
     }
-    stopStatePublishing();
-    setClient(nullptr);
+    throw std::logic_error("a client of no connection of this service");
+}
+
+void MQTTService::loseConnection(BrokerConnection *connection, bool retryAtOnce)
+{
+    if (m_reconnection->connectionLost()) {
+        m_logger->error("the broker closed the connection soon after it was made; another client may be using the same identifier ({})",
+                        clientIdentifier(m_environment.machineIdPath));
+    }
+    stopStatePublishing(*connection);
+    setConnection(nullptr);
     // A connect under way reports its own outcome.
-    if (m_connectsInProgress == 0) {
-        setStatus(Status::error(Error::generic));
-        if (m_reconnectConfig) {
+    if (m_attempt) {
+        return;
+    }
+    setStatus(Status::error(Error::generic));
+    if (m_reconnectConfig) {
+        if (retryAtOnce) {
+            m_reconnection->attemptNow();
+        } else {
             m_reconnection->schedule();
         }
     }

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "AppearanceObserver.h"
+#include "Appearance.h"
 #include "HomeAssistantStatus.h"
 
 #include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include "Coroutines.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -17,9 +17,11 @@ namespace spdlog {
 class logger;
 }
 namespace Platform {
+class AppearanceObserver;
 class MqttClient;
 }
 class AmbientLightSensorReader;
+class BrokerConnection;
 class Reconnection;
 
 // Owns the broker connection: connects with a configuration, announces the computer to
@@ -29,6 +31,7 @@ class MQTTService : public QObject
     Q_OBJECT
     Q_MOC_INCLUDE("MqttClient.h")
     Q_MOC_INCLUDE("AmbientLightSensorReader.h")
+    Q_MOC_INCLUDE("AppearanceObserver.h")
     Q_PROPERTY(Platform::MqttClient *client READ client NOTIFY clientChanged)
     Q_PROPERTY(MQTTService::Config currentConfig READ currentConfig CONSTANT)
     Q_PROPERTY(MQTTService::Status status READ status NOTIFY statusChanged)
@@ -97,45 +100,64 @@ public:
         Config m_config;
     };
 
+    // What the service takes from its surroundings; tests change it.
+    struct Environment {
+        // Named in the client identifier, which keeps apart two computers with one name.
+        QString machineIdPath = QStringLiteral("/etc/machine-id");
+        // How long a connection must have lasted for its loss to start the waits before the
+        // next attempts from the shortest again.
+        std::chrono::milliseconds stableConnection = std::chrono::seconds(30);
+    };
+
     explicit MQTTService(const Config &config, QObject *parent = nullptr);
+    MQTTService(const Config &config, const Environment &environment, QObject *parent = nullptr);
     ~MQTTService() override;
 
-    Platform::MqttClient *client() const { return m_client.get(); }
+    Platform::MqttClient *client() const;
     const Config &currentConfig() const { return m_currentConfig; }
     const Status &status() const { return m_status; }
     HomeAssistantStatus homeAssistantStatus() const { return m_homeAssistantStatus; }
     // Both live only while a connection is up.
-    AmbientLightSensorReader *ambientLightSensor() const { return m_ambientLightSensor.get(); }
-    Platform::AppearanceObserver *systemAppearanceObserver() const { return m_systemAppearanceObserver.get(); }
+    AmbientLightSensorReader *ambientLightSensor() const;
+    Platform::AppearanceObserver *systemAppearanceObserver() const;
 
     // Never throw: the outcome shows in status() and client(). A connection that the broker or
     // the network ends, or a connect that fails for a network reason, is tried again by itself
     // with the same configuration until a connect, a disconnect or a refusal of the credentials.
-    // Each call supersedes a sequence still under way and any pending attempt.
+    // Each call supersedes a sequence still under way and any pending attempt. After a wake the
+    // stored connection must prove itself within 5 s, or it is replaced at once.
     QCoro::Task<> connect(Config config);
+    // "OFF" waits at most 2 s for its acknowledgement and the disconnect at most 1 s more, so
+    // that quitting never hangs on a broker that stopped answering; the client is then shut
+    // down all the same and the disconnect counts as failed.
     QCoro::Task<> disconnect();
 
     // Publishes on the full topic of `to`, retain off; logs and rethrows the client's error.
-    QCoro::Task<> publish(QString to, QString payload, int qos, std::shared_ptr<Platform::MqttClient> client);
+    // Touches nothing but `client` before its first suspension.
+    QCoro::Task<> publish(QString to, QString payload, int qos, Platform::MqttClient &client);
 
     // A failed publish is logged, not thrown.
-    QCoro::Task<> publishDiscoveryMessage(std::shared_ptr<Platform::MqttClient> client);
+    QCoro::Task<> publishDiscoveryMessage(Platform::MqttClient &client);
     // The same with the stored client; logs an error when there is none.
     QCoro::Task<> publishDiscoveryMessage();
+    // The answer to Home Assistant's status: the discovery, then "ON" again with the stored
+    // client, since Home Assistant starts every entity unavailable after its own restart.
+    QCoro::Task<> announceAgain();
 
     // Creates and activates the ambient light reader of a new connection: its value goes out
     // twice at once, then at every change, with `client`.
-    void startAmbientLightSensor(std::shared_ptr<Platform::MqttClient> client);
+    void startAmbientLightSensor(Platform::MqttClient &client);
     // "light" or "dark" on the system appearance topic; throws what the publish throws.
-    QCoro::Task<> publishSystemAppearance(Platform::Appearance appearance, std::shared_ptr<Platform::MqttClient> client);
+    QCoro::Task<> publishSystemAppearance(Platform::Appearance appearance, Platform::MqttClient &client);
     // `state` ("awake" or "sleep") on the sleep state topic with the stored client; logs an
     // error when there is none. Throws what the publish throws.
     QCoro::Task<> publishSystemSleepState(QString state);
 
     // Starts the command listener of a new connection and returns at once: it subscribes to every
     // command topic, then runs each received command in order of arrival until the client shuts
-    // down or the subscription fails.
-    void listenForMQTTCommands(std::shared_ptr<Platform::MqttClient> client);
+    // down or the subscription fails. A command the broker delivers as retained is not carried
+    // out: it may have been left there long ago, and would run again at every connect.
+    void listenForMQTTCommands(Platform::MqttClient &client);
 
 Q_SIGNALS:
     void clientChanged();
@@ -146,24 +168,31 @@ Q_SIGNALS:
 private:
     QCoro::Task<> runConnectSequence(Config config, quint64 generation);
     QCoro::Task<> reconnect();
+    QCoro::Task<> proveConnection();
+    QCoro::Task<> listen(BrokerConnection *connection);
     void setStatus(const Status &status);
-    void setClient(std::shared_ptr<Platform::MqttClient> client);
-    void setAmbientLightSensor(std::unique_ptr<AmbientLightSensorReader> reader);
-    void setSystemAppearanceObserver(std::unique_ptr<Platform::AppearanceObserver> observer);
-    void observeSystemAppearance(std::shared_ptr<Platform::MqttClient> client);
-    // Ends the appearance observation and the ambient light reader of the connection.
-    void stopStatePublishing();
-    static QCoro::Task<> listen(QPointer<MQTTService> service, std::shared_ptr<Platform::MqttClient> client);
-    void handleConnectionLost(Platform::MqttClient *lostClient, const QString &cause);
+    // Replaces the stored connection, which ends the one stored before.
+    void setConnection(std::unique_ptr<BrokerConnection> connection);
+    // The connection, under way or stored, whose client `client` is.
+    BrokerConnection *connectionOf(const Platform::MqttClient &client) const;
+    void observeSystemAppearance(BrokerConnection &connection);
+    void stopStatePublishing(BrokerConnection &connection);
+    // Ends the stored connection that the broker, the network or a failed proof ended, and
+    // tries again: at once, or after the next wait.
+    void loseConnection(BrokerConnection *connection, bool retryAtOnce);
+    std::unique_ptr<Platform::MqttClient> makeClient(const Config &config) const;
 
-    std::shared_ptr<Platform::MqttClient> m_client;
+    // Expires as the service starts to go: coroutines of the service test it after each co_await.
+    std::shared_ptr<const int> m_lifetime = std::make_shared<const int>(0);
     const Config m_currentConfig;
+    const Environment m_environment;
     Status m_status = Status::notConnected();
     const HomeAssistantStatus m_homeAssistantStatus = HomeAssistantStatus::unknown;
     const std::shared_ptr<spdlog::logger> m_logger;
-    std::unique_ptr<AmbientLightSensorReader> m_ambientLightSensor;
-    std::unique_ptr<Platform::AppearanceObserver> m_systemAppearanceObserver;
-    int m_connectsInProgress = 0;
+    // The connection made last; it holds the client, the reader and the observation.
+    std::unique_ptr<BrokerConnection> m_connection;
+    // The connect sequence under way, if any; a newer connect() or a disconnect() ends it.
+    std::unique_ptr<BrokerConnection> m_attempt;
     // Counts connect() and disconnect() calls: a sequence begun under an older count is superseded.
     quint64 m_generation = 0;
     // The configuration to try again with while a reconnection may be wanted.

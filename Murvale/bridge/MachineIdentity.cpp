@@ -1,5 +1,6 @@
 #include "MachineIdentity.h"
 
+#include "ApplicationId.h"
 #include "MachineInfo.h"
 #include "Transliteration.h"
 
@@ -17,17 +18,24 @@ bool isAllowed(QChar c)
 
 const QString &machineName()
 {
-    static const QString name = [] {
-        const QString localized = Platform::localizedHostName();
-        return localized.isEmpty() ? QStringLiteral("Unknown Murvale Machine Name") : localized;
-    }();
+    static const QString name = machineNameFrom(Platform::localizedHostName());
     return name;
 }
 
 const QString &machineIdentifier()
 {
-    static const QString identifier = slugified(machineName()).value_or(QStringLiteral("unknown-murvale-machine-name"));
+    static const QString identifier = machineIdentifierFrom(machineName());
     return identifier;
+}
+
+QString machineNameFrom(const QString &localizedName)
+{
+    return localizedName.isEmpty() ? QStringLiteral("Unknown Murvale Machine Name") : localizedName;
+}
+
+QString machineIdentifierFrom(const QString &machineName)
+{
+    return slugified(machineName).value_or(QStringLiteral("unknown-murvale-machine-name"));
 }
 
 std::optional<QString> slugified(const QString &text)
@@ -57,4 +65,13 @@ std::optional<QString> slugified(const QString &text)
 QString fullTopic(QStringView topicName)
 {
     return QStringLiteral("murvale/") + machineIdentifier() + u'/' + topicName.toString();
+}
+
+QString clientIdentifier(const QString &machineIdPath)
+{
+    QString identifier = Platform::applicationId() + u'-' + machineIdentifier();
+    if (const QString digest = Platform::machineIdDigest(machineIdPath); !digest.isEmpty()) {
+        identifier += u'-' + digest;
+    }
+    return identifier;
 }

@@ -1,5 +1,6 @@
 #include "Reconnection.h"
 
+#include "NetworkMonitor.h"
 #include "SleepMonitor.h"
 
 #include <QRandomGenerator>
@@ -10,24 +11,42 @@
 
 using namespace std::chrono_literals;
 
-Reconnection::Reconnection(std::shared_ptr<spdlog::logger> logger, QObject *parent)
+Reconnection::Reconnection(std::shared_ptr<spdlog::logger> logger, std::chrono::milliseconds stableConnection, QObject *parent)
     : QObject(parent)
     , m_logger(std::move(logger))
     , m_sleepMonitor(std::make_unique<Platform::SleepMonitor>())
+    , m_networkMonitor(std::make_unique<Platform::NetworkMonitor>())
+    , m_stableConnection(stableConnection)
 {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::CoarseTimer);
     QObject::connect(&m_timer, &QTimer::timeout, this, &Reconnection::fire);
+    // Runs on the monotonic clock, which stands still while the computer sleeps.
+    m_sleepGuard.setSingleShot(true);
+    m_sleepGuard.setInterval(longestSleepSignal);
+    QObject::connect(&m_sleepGuard, &QTimer::timeout, this, [this] {
+        m_logger->info("no wake signal after the sleep signal: counting as awake");
+        wake();
+    });
     QObject::connect(m_sleepMonitor.get(), &Platform::SleepMonitor::aboutToSleep, this, &Reconnection::sleep);
     QObject::connect(m_sleepMonitor.get(), &Platform::SleepMonitor::wokeUp, this, &Reconnection::wake);
+    QObject::connect(m_networkMonitor.get(), &Platform::NetworkMonitor::becameReachable, this, [this] {
+        if (m_pending && !m_asleep) {
+            m_timer.stop();
+            m_attempt = 0;
+            m_logger->info("the network is back: reconnecting at once");
+            fire();
+        }
+    });
 }
 
 Reconnection::~Reconnection() = default;
 
 std::chrono::milliseconds Reconnection::waitBefore(int attempt, double spread)
 {
-    const std::chrono::milliseconds base = attempt >= 6 ? 60s : std::chrono::milliseconds(1000 << attempt);
-    return std::chrono::milliseconds(std::llround(double(base.count()) * spread));
+    constexpr std::chrono::milliseconds longest = 60s;
+    const std::chrono::milliseconds base = attempt >= 6 ? longest : std::chrono::milliseconds(1000 << attempt);
+    return std::min(std::chrono::milliseconds(std::llround(double(base.count()) * spread)), longest);
 }
 
 void Reconnection::schedule()
@@ -42,11 +61,38 @@ void Reconnection::schedule()
     m_timer.start(wait);
 }
 
+void Reconnection::attemptNow()
+{
+    m_pending = true;
+    if (!m_asleep) {
+        m_timer.stop();
+        fire();
+    }
+}
+
 void Reconnection::cancel()
 {
     m_timer.stop();
     m_pending = false;
     m_attempt = 0;
+    m_sinceConnectionMade.invalidate();
+}
+
+void Reconnection::connectionMade()
+{
+    m_timer.stop();
+    m_pending = false;
+    m_sinceConnectionMade.start();
+}
+
+bool Reconnection::connectionLost()
+{
+    const bool shortLived = m_sinceConnectionMade.isValid() && !m_sinceConnectionMade.hasExpired(m_stableConnection.count());
+    if (!shortLived) {
+        m_attempt = 0;
+    }
+    m_sinceConnectionMade.invalidate();
+    return shortLived;
 }
 
 void Reconnection::fire()
@@ -60,12 +106,16 @@ void Reconnection::sleep()
 {
     m_asleep = true;
     m_timer.stop();
+    m_sleepGuard.start();
 }
 
 void Reconnection::wake()
 {
     m_asleep = false;
-    if (m_pending) {
+    m_sleepGuard.stop();
+    if (!m_pending) {
+        Q_EMIT wokeUp();
+    } else {
         // The attempt made now replaces the one a running wait would start: the two would
         // overlap when this one is slow to end.
         m_timer.stop();

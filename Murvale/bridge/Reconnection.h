@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -10,25 +11,41 @@ namespace spdlog {
 class logger;
 }
 namespace Platform {
+class NetworkMonitor;
 class SleepMonitor;
 }
 
 // When to try a lost or failed connection again: after waits of 1, 2, 4 ... up to 60 seconds,
 // each spread a little at random so that many computers do not return to a restarted broker
-// at the same instant; at once when the computer wakes, never while it sleeps.
+// at the same instant; at once when the computer wakes or the network comes back, never while
+// it sleeps. A connection
+// that ends soon after it was made does not start the waits again from the shortest, so two
+// clients that evict each other settle to an attempt a minute.
 class Reconnection : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit Reconnection(std::shared_ptr<spdlog::logger> logger, QObject *parent = nullptr);
+    // A connection lost within `stableConnection` of being made does not start the waits again.
+    Reconnection(std::shared_ptr<spdlog::logger> logger, std::chrono::milliseconds stableConnection, QObject *parent = nullptr);
     ~Reconnection() override;
 
-    // The wait before attempt `attempt` (0 for the first), scaled by `spread` in [0.8, 1.2].
+    // The wait before attempt `attempt` (0 for the first), scaled by `spread` in [0.8, 1.2], and
+    // never above a minute.
     static std::chrono::milliseconds waitBefore(int attempt, double spread);
+    // After a sleep signal with no wake signal (logind restarted, a signal lost), the computer
+    // counts as awake again once this much waking time has passed.
+    static constexpr std::chrono::seconds longestSleepSignal{30};
 
     // Asks for one more attempt after the next wait.
     void schedule();
+    // Asks for one more attempt at once (unless asleep: then at waking).
+    void attemptNow();
+    // A connection has been made: any pending attempt is dropped; the waits go on growing until
+    // it has lasted the stable connection's time.
+    void connectionMade();
+    // The connection made last has been lost. Returns whether it ended too soon to count as stable.
+    bool connectionLost();
     // Nothing more to try, and the waits start again from the shortest.
     void cancel();
     bool isPending() const { return m_pending; }
@@ -36,6 +53,8 @@ public:
 Q_SIGNALS:
     // Time for the attempt that schedule() asked for.
     void attemptDue();
+    // The computer has woken from sleep, with no attempt pending.
+    void wokeUp();
 
 private:
     void fire();
@@ -44,7 +63,11 @@ private:
 
     std::shared_ptr<spdlog::logger> m_logger;
     std::unique_ptr<Platform::SleepMonitor> m_sleepMonitor;
+    std::unique_ptr<Platform::NetworkMonitor> m_networkMonitor;
     QTimer m_timer;
+    QTimer m_sleepGuard;
+    const std::chrono::milliseconds m_stableConnection;
+    QElapsedTimer m_sinceConnectionMade;
     int m_attempt = 0;
     bool m_pending = false;
     bool m_asleep = false;

@@ -6,8 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-
-#include <gio/gio.h>
+#include <QDBusVariant>
 
 namespace Platform {
 
@@ -32,12 +31,7 @@ AppearanceObserver::AppearanceObserver(QObject *parent)
 {
 }
 
-AppearanceObserver::~AppearanceObserver()
-{
-    if (m_colorScheme) {
-        g_signal_handlers_disconnect_by_data(m_colorScheme.get(), this);
-    }
-}
+AppearanceObserver::~AppearanceObserver() = default;
 
 void AppearanceObserver::start()
 {
@@ -45,12 +39,14 @@ void AppearanceObserver::start()
         return;
     }
     m_started = true;
-    // QtDBus matches the slot's parameters by type name, known only once registered.
-    qRegisterMetaType<QDBusVariant>();
     // Listening before the read, so no change after it is missed.
     QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        followColorScheme(QStringLiteral("no session bus"));
+        return;
+    }
     bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-                SLOT(settingChanged(QString, QString, QDBusVariant)));
+                SLOT(settingChanged(QDBusMessage)));
     QDBusMessage readOne = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("ReadOne"));
     readOne << appearanceNamespace << colorSchemeKey;
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(readOne), this);
@@ -60,37 +56,31 @@ void AppearanceObserver::start()
         if (reply.isValid()) {
             deliver(fromPortal(reply.value().variant()));
         } else {
-            followColorScheme();
+            followColorScheme(reply.error().message());
         }
     });
 }
 
-void AppearanceObserver::settingChanged(const QString &settingNamespace, const QString &key, const QDBusVariant &value)
+void AppearanceObserver::settingChanged(const QDBusMessage &message)
 {
-    if (settingNamespace == appearanceNamespace && key == colorSchemeKey) {
-        deliver(fromPortal(value.variant()));
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() == 3 && arguments[0].toString() == appearanceNamespace && arguments[1].toString() == colorSchemeKey) {
+        deliver(fromPortal(arguments[2].value<QDBusVariant>().variant()));
     }
 }
 
-void AppearanceObserver::followColorScheme()
+void AppearanceObserver::followColorScheme(const QString &noPortal)
 {
     QDBusConnection::sessionBus().disconnect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-                                             SLOT(settingChanged(QString, QString, QDBusVariant)));
+                                             SLOT(settingChanged(QDBusMessage)));
     try {
-        m_colorScheme = ColorScheme::settings();
-    } catch (const SystemActionError &) {
-        // Nothing says otherwise: the default theme is light.
-        deliver(Appearance::light);
+        m_colorScheme = ColorScheme::watch([this](bool dark) { deliver(dark ? Appearance::dark : Appearance::light); });
+    } catch (const SystemActionError &error) {
+        // A guessed appearance would show as the truth; none shows as unknown.
+        Q_EMIT unobservable(QStringLiteral("no desktop portal (%1) and %2").arg(noPortal, QString::fromUtf8(error.what())));
         return;
     }
-    // GSettings reports changes only of keys read after the handler was connected.
-    g_signal_connect(m_colorScheme.get(), "changed::color-scheme", G_CALLBACK(colorSchemeChanged), this);
-    deliver(ColorScheme::isDark(m_colorScheme.get()) ? Appearance::dark : Appearance::light);
-}
-
-void AppearanceObserver::colorSchemeChanged(GSettings *settings, const char *, void *observer)
-{
-    static_cast<AppearanceObserver *>(observer)->deliver(ColorScheme::isDark(settings) ? Appearance::dark : Appearance::light);
+    deliver(m_colorScheme->isDark() ? Appearance::dark : Appearance::light);
 }
 
 void AppearanceObserver::deliver(Appearance appearance)

@@ -1,22 +1,25 @@
 #pragma once
 
+#include "Appearance.h"
 #include "ColorScheme.h"
 
-#include <QDBusVariant>
 #include <QObject>
 
+#include <memory>
 #include <optional>
+
+class QDBusMessage;
 
 namespace Platform {
 
-enum class Appearance { light, dark };
-
 // The desktop's effective light or dark appearance: the XDG desktop portal's
 // org.freedesktop.appearance color-scheme (1 is dark, every other value light), or, where no
-// portal answers, the GNOME color-scheme setting.
+// portal answers, the GNOME color-scheme setting. With neither it tells why, once, and
+// delivers nothing.
 class AppearanceObserver : public QObject
 {
     Q_OBJECT
+    Q_MOC_INCLUDE(<QDBusMessage>)
 
 public:
     explicit AppearanceObserver(QObject *parent = nullptr);
@@ -28,18 +31,19 @@ public:
 
 Q_SIGNALS:
     void appearanceChanged(Platform::Appearance appearance);
+    // Neither the portal nor the setting can be read (no session bus, no portal, no schema).
+    void unobservable(const QString &reason);
 
 private Q_SLOTS:
-    void settingChanged(const QString &settingNamespace, const QString &key, const QDBusVariant &value);
+    void settingChanged(const QDBusMessage &message);
 
 private:
-    void followColorScheme();
+    void followColorScheme(const QString &noPortal);
     void deliver(Appearance appearance);
-    static void colorSchemeChanged(GSettings *settings, const char *key, void *observer);
 
     bool m_started = false;
     std::optional<Appearance> m_appearance;
-    ColorScheme::Settings m_colorScheme;
+    std::unique_ptr<ColorScheme::Watch> m_colorScheme;
 };
 
 } // namespace Platform

@@ -1,8 +1,7 @@
 #pragma once
 
+#include <functional>
 #include <memory>
-
-typedef struct _GSettings GSettings;
 
 namespace Platform {
 
@@ -11,19 +10,20 @@ namespace Platform {
 class ColorScheme
 {
 public:
-    struct SettingsRelease {
-        void operator()(GSettings *settings) const;
+    // Follows the setting while it lives.
+    class Watch
+    {
+    public:
+        virtual ~Watch() = default;
+        virtual bool isDark() const = 0;
     };
-    using Settings = std::unique_ptr<GSettings, SettingsRelease>;
 
     // Each throws SystemActionError when the schema or its key is not installed.
     static bool isDark();
     // 'prefer-dark' becomes 'default', every other value 'prefer-dark'.
     static void toggle();
-
-    // The settings object that holds the key, for those who watch its "changed::color-scheme".
-    static Settings settings();
-    static bool isDark(GSettings *settings);
+    // `changed` runs with the new value at every change of the setting until the watch is destroyed.
+    static std::unique_ptr<Watch> watch(std::function<void(bool dark)> changed);
 };
 
 } // namespace Platform

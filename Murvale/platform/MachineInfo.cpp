@@ -1,5 +1,6 @@
 #include "MachineInfo.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QSysInfo>
 
@@ -48,6 +49,19 @@ QString localizedHostName(const QString &machineInfoPath)
 {
     const QString pretty = prettyHostName(machineInfoPath);
     return pretty.isEmpty() ? QSysInfo::machineHostName() : pretty;
+}
+
+QString machineIdDigest(const QString &machineIdPath)
+{
+    QFile file(machineIdPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QByteArray contents = file.readAll();
+    if (contents.isEmpty()) {
+        return {};
+    }
+    return QString::fromLatin1(QCryptographicHash::hash(contents, QCryptographicHash::Sha256).toHex().left(8));
 }
 
 } // namespace Platform

@@ -164,6 +164,8 @@ MqttClient::MqttClient(const Options &options, QObject *parent)
     , m_password(options.password.toUtf8())
     , m_keepAlive(options.keepAlive)
     , m_connectTimeout(options.connectTimeout)
+    , m_will(options.will)
+    , m_willTopic(options.will ? options.will->topic.toUtf8() : QByteArray())
 {
     initializePahoOnce();
     MQTTAsync_createOptions createOptions = MQTTAsync_createOptions_initializer;
@@ -198,7 +200,16 @@ QCoro::Task<> MqttClient::connect()
     options.keepAliveInterval = int(m_keepAlive.count());
     options.connectTimeout = int(m_connectTimeout.count());
     options.cleansession = 1;
-    options.will = nullptr;
+    MQTTAsync_willOptions will = MQTTAsync_willOptions_initializer;
+    if (m_will) {
+        will.topicName = m_willTopic.constData();
+        will.message = nullptr;
+        will.payload.data = m_will->payload.constData();
+        will.payload.len = int(m_will->payload.size());
+        will.qos = m_will->qos;
+        will.retained = m_will->retain ? 1 : 0;
+        options.will = &will;
+    }
     options.username = m_username.constData();
     options.password = m_password.constData();
     options.automaticReconnect = 0;
@@ -206,7 +217,7 @@ QCoro::Task<> MqttClient::connect()
     options.onFailure = &Relay::connectFailed;
     options.context = m_relay.get();
 
-    const auto done = std::make_shared<Completion>();
+    const auto done = std::make_shared<Completion>(this);
     const int rc = MQTTAsync_connect(m_handle, &options);
     if (rc != MQTTASYNC_SUCCESS) {
         throw MqttError::fromCode(rc);
@@ -260,7 +271,7 @@ QCoro::Task<> MqttClient::awaitRequest(int result, int token)
     if (result != MQTTASYNC_SUCCESS) {
         throw MqttError::fromCode(result);
     }
-    auto done = std::make_shared<Completion>();
+    auto done = std::make_shared<Completion>(this);
     m_requests[token] = done;
     co_await *done;
 }
@@ -275,13 +286,29 @@ QCoro::Task<> MqttClient::disconnect()
     options.onSuccess = &Relay::disconnected;
     options.onFailure = &Relay::disconnectFailed;
     options.context = m_relay.get();
-    const auto done = std::make_shared<Completion>();
+    const auto done = std::make_shared<Completion>(this);
     const int rc = MQTTAsync_disconnect(m_handle, &options);
     if (rc != MQTTASYNC_SUCCESS) {
         throw MqttError::fromCode(rc);
     }
     m_disconnecting = done;
     co_await *done;
+}
+
+void MqttClient::shutdownAfterSaying(const QString &topic, const QByteArray &payload, std::chrono::milliseconds bound)
+{
+    if (m_handle != nullptr && MQTTAsync_isConnected(m_handle)) {
+        MQTTAsync_message message = MQTTAsync_message_initializer;
+        message.payload = const_cast<char *>(payload.constData());
+        message.payloadlen = int(payload.size());
+        message.qos = 1;
+        message.retained = 0;
+        MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
+        if (MQTTAsync_sendMessage(m_handle, topic.toUtf8().constData(), &message, &options) == MQTTASYNC_SUCCESS) {
+            MQTTAsync_waitForCompletion(m_handle, options.token, static_cast<unsigned long>(bound.count()));
+        }
+    }
+    shutdown();
 }
 
 void MqttClient::shutdown()
@@ -303,7 +330,7 @@ void MqttClient::shutdown()
 
 std::shared_ptr<MqttMessageStream> MqttClient::messages()
 {
-    auto stream = std::make_shared<MqttMessageStream>();
+    auto stream = std::make_shared<MqttMessageStream>(this);
     if (m_handle == nullptr) {
         stream->close();
     } else {

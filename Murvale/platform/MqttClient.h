@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -33,6 +34,14 @@ public:
         QString password; // sent also when empty
         std::chrono::seconds keepAlive{90};
         std::chrono::seconds connectTimeout{10};
+        // What the broker publishes when the connection ends without a DISCONNECT.
+        struct Will {
+            QString topic;
+            QByteArray payload;
+            int qos = 1;
+            bool retain = false;
+        };
+        std::optional<Will> will;
     };
 
     struct Subscription {
@@ -44,7 +53,7 @@ public:
     explicit MqttClient(const Options &options, QObject *parent = nullptr);
     ~MqttClient() override;
 
-    // CONNECT with a clean session and no will; throws MqttError, carrying the CONNACK return
+    // CONNECT with a clean session and the will of the options; throws MqttError, carrying the CONNACK return
     // code when the broker refused.
     QCoro::Task<> connect();
     // One SUBSCRIBE request for all filters; returns once the SUBACK has arrived.
@@ -52,8 +61,13 @@ public:
     QCoro::Task<> publish(const QString &topic, const QByteArray &payload, int qos, bool retain);
     QCoro::Task<> disconnect();
 
-    // Blocking: closes any connection, ends the message streams and fails pending operations.
+    // Blocking: closes any connection (sending DISCONNECT when connected, so the broker drops
+    // the will), ends the message streams and fails pending operations.
     void shutdown();
+    // Blocking, for a client that must not go without a last word: when connected, publishes
+    // `payload` on `topic` (QoS 1, not retained) and waits up to `bound` for its acknowledgement;
+    // then shuts down.
+    void shutdownAfterSaying(const QString &topic, const QByteArray &payload, std::chrono::milliseconds bound);
     bool isShutDown() const { return m_handle == nullptr; }
 
     std::shared_ptr<MqttMessageStream> messages();
@@ -76,6 +90,8 @@ private:
     QByteArray m_password;
     std::chrono::seconds m_keepAlive;
     std::chrono::seconds m_connectTimeout;
+    std::optional<Options::Will> m_will;
+    QByteArray m_willTopic;
     std::shared_ptr<Completion> m_connecting;
     std::shared_ptr<Completion> m_disconnecting;
     std::unordered_map<int, std::shared_ptr<Completion>> m_requests;

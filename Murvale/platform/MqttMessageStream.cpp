@@ -4,10 +4,15 @@
 
 namespace Platform {
 
+MqttMessageStream::MqttMessageStream(QObject *context)
+    : m_context(context)
+{
+}
+
 QCoro::Task<std::optional<MqttMessage>> MqttMessageStream::next()
 {
     while (m_buffer.empty() && !m_closed) {
-        const auto arrival = std::make_shared<Completion>();
+        const auto arrival = std::make_shared<Completion>(m_context);
         m_arrival = arrival;
         co_await *arrival;
     }

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QObject;
+
 #include "Coroutines.h"
 
 #include <deque>
@@ -29,6 +31,9 @@ struct MqttMessage {
 class MqttMessageStream
 {
 public:
+    // A waiting next() is resumed through `context` (the client).
+    explicit MqttMessageStream(QObject *context);
+
     // The next message, or none once the stream has ended. An element that the client could
     // only report as an error is thrown as MqttError; the stream goes on after it.
     QCoro::Task<std::optional<MqttMessage>> next();
@@ -42,6 +47,7 @@ private:
 
     std::deque<Element> m_buffer;
     bool m_closed = false;
+    QObject *m_context;
     std::shared_ptr<Completion> m_arrival;
 };
 

@@ -1,7 +1,8 @@
-#include "ApplicationId.h"
 #include "ColorScheme.h"
 #include "Command.h"
 #include "DBusSandbox.h"
+#include "DesktopMocks.h"
+#include "ExpectedDiscovery.h"
 #include "FakeBroker.h"
 #include "HomeAssistantDiscovery.h"
 #include "LogCapture.h"
@@ -23,37 +24,8 @@ namespace {
 
 QString clientId()
 {
-    return Platform::applicationId() + u'-' + machineIdentifier();
+    return clientIdentifier();
 }
-
-// logind with a session of ours (for the lock) on the stand-in system bus, and GNOME's
-// screensaver on the session bus: what the commands act on, recording every call.
-class DesktopServices
-{
-public:
-    DesktopServices()
-    {
-        startLogind();
-        m_screensaver = DBusMock::fromTemplate(QStringLiteral("gnome_screensaver"), QStringLiteral("org.gnome.ScreenSaver"), DBusMock::Bus::session);
-        qputenv("XDG_SESSION_ID", "c1");
-    }
-    ~DesktopServices() { qunsetenv("XDG_SESSION_ID"); }
-
-    void startLogind()
-    {
-        m_logind = DBusMock::fromTemplate(QStringLiteral("logind"), QStringLiteral("org.freedesktop.login1"), DBusMock::Bus::system);
-        callMock(QDBusConnection::systemBus(), QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"), QStringLiteral("AddSession"),
-                 {QStringLiteral("c1"), QStringLiteral("seat0"), uint(::getuid()), QStringLiteral("tester"), true});
-    }
-    void stopLogind() { m_logind.reset(); }
-
-    DBusMock &logind() { return *m_logind; }
-    DBusMock &screensaver() { return *m_screensaver; }
-
-private:
-    std::unique_ptr<DBusMock> m_logind;
-    std::unique_ptr<DBusMock> m_screensaver;
-};
 
 class CommandsOverMosquitto : public ::testing::Test
 {
@@ -126,14 +98,31 @@ TEST_F(CommandsOverMosquitto, togglesTheColorSchemeBackAndForth)
     ASSERT_TRUE(waitUntil([&] { return Platform::ColorScheme::isDark() == dark; }));
 }
 
+// Home Assistant marks every entity unavailable after its own restart: "ON" follows each discovery.
 TEST_F(CommandsOverMosquitto, announcesAgainOnEveryHomeAssistantStatus)
 {
-    ASSERT_TRUE(m_subscriber.waitForMessages(discoveryTopic(), 1));
+    const QString stateTopic = fullTopic(availabilityTopicName);
+    ASSERT_TRUE(m_subscriber.waitForMessages(stateTopic, 1));
     int expected = 1;
     for (const QByteArray payload : {"online", "offline", "anything"}) {
         m_broker.publish(QStringLiteral("homeassistant/status"), payload);
-        ASSERT_TRUE(m_subscriber.waitForMessages(discoveryTopic(), ++expected)) << payload.constData();
+        ++expected;
+        ASSERT_TRUE(m_subscriber.waitForMessages(stateTopic, expected)) << payload.constData();
     }
+    QStringList announced;
+    for (const auto &message : m_subscriber.messages()) {
+        if (message.topic == discoveryTopic()) {
+            EXPECT_EQ(message.payload, expectedDiscoveryBytes());
+            announced += QStringLiteral("discovery");
+        } else if (message.topic == stateTopic) {
+            announced += QString::fromUtf8(message.payload);
+        }
+    }
+    QStringList each;
+    for (int k = 0; k < expected; ++k) {
+        each += {QStringLiteral("discovery"), QStringLiteral("ON")};
+    }
+    EXPECT_EQ(announced, each);
 }
 
 TEST_F(CommandsOverMosquitto, logsAMissingServiceAndGoesOn)

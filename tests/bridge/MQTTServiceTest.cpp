@@ -49,11 +49,6 @@ Config configFor(quint16 port, const QString &username = {}, const QString &pass
     return config;
 }
 
-QString clientIdentifier()
-{
-    return Platform::applicationId() + u'-' + machineIdentifier();
-}
-
 // How many PUBLISH packets on `topic` the broker has logged as received from the service.
 int receivedPublishes(MosquittoBroker &broker, const QString &topic)
 {
@@ -64,6 +59,16 @@ int receivedPublishes(MosquittoBroker &broker, const QString &topic)
         count += line.contains(received) && line.contains(quotedTopic) ? 1 : 0;
     }
     return count;
+}
+
+// A client for the broker at `port` that never connects.
+std::unique_ptr<MqttClient> unconnectedClient(quint16 port)
+{
+    MqttClient::Options options;
+    options.host = QStringLiteral("127.0.0.1");
+    options.port = port;
+    options.clientId = QStringLiteral("never-connected");
+    return std::make_unique<MqttClient>(options);
 }
 
 // What the service announces about its connection; the state it publishes beside is left out.
@@ -144,8 +149,7 @@ TEST_F(MQTTServiceTest, ConnectAnnouncesTheComputerAndDisconnectSaysOff)
     const QList<MqttSubscriber::Message> announced = announcements(subscriber);
     ASSERT_EQ(announced.size(), 3);
     EXPECT_EQ(announced[0].topic, discoveryTopic());
-    EXPECT_EQ(QJsonDocument::fromJson(announced[0].payload).object(), expectedDiscoveryObject()) << announced[0].payload.toStdString();
-    EXPECT_TRUE(announced[0].payload.contains("\"murvale\\/" + machineIdentifier().toUtf8() + "\\/state\"")) << announced[0].payload.toStdString();
+    EXPECT_EQ(announced[0].payload, expectedDiscoveryBytes());
     EXPECT_EQ(announced[1].topic, stateTopic);
     EXPECT_EQ(announced[1].payload, QByteArray("ON"));
     EXPECT_EQ(announced[2].topic, sleepStateTopic);
@@ -197,8 +201,13 @@ TEST_F(MQTTServiceTest, ConnectIdentifiesTheMachineAndAlwaysSendsCredentials)
         EXPECT_EQ(connect.protocolLevel, 4);
         EXPECT_EQ(connect.keepAlive, 90);
         EXPECT_TRUE(connect.cleanSession());
-        EXPECT_FALSE(connect.hasWill());
         EXPECT_EQ(connect.clientId, clientIdentifier());
+        // Without a DISCONNECT the broker says "OFF" for the computer.
+        EXPECT_TRUE(connect.hasWill());
+        EXPECT_EQ(connect.willTopic, fullTopic(availabilityTopicName));
+        EXPECT_EQ(connect.willPayload, QByteArray("OFF"));
+        EXPECT_EQ(connect.willQos(), 1);
+        EXPECT_FALSE(connect.willRetain());
         EXPECT_TRUE(connect.hasUsernameFlag());
         EXPECT_TRUE(connect.hasPasswordFlag());
         EXPECT_EQ(connect.username, username);
@@ -438,7 +447,7 @@ TEST_F(MQTTServiceTest, PublishLogsAndSendsToTheFullTopic)
     const auto client = std::make_shared<MqttClient>(options);
     QCoro::waitFor(client->connect());
 
-    const std::exception_ptr thrown = failureOf(service.publish(QStringLiteral("sleep-state"), QStringLiteral("awake"), 1, client));
+    const std::exception_ptr thrown = failureOf(service.publish(QStringLiteral("sleep-state"), QStringLiteral("awake"), 1, *client));
 
     ASSERT_EQ(thrown, nullptr) << whatOf(thrown);
     EXPECT_EQ(log.entries(), QStringList{QStringLiteral("info:   publish sleep-state : atLeastOnce\n  awake")});
@@ -449,8 +458,8 @@ TEST_F(MQTTServiceTest, PublishLogsAndSendsToTheFullTopic)
     EXPECT_FALSE(message.retained);
 
     log.clear();
-    ASSERT_EQ(failureOf(service.publish(QStringLiteral("sleep-state"), QString(), 0, client)), nullptr);
-    ASSERT_EQ(failureOf(service.publish(QStringLiteral("sleep-state"), QStringLiteral("sleep"), 2, client)), nullptr);
+    ASSERT_EQ(failureOf(service.publish(QStringLiteral("sleep-state"), QString(), 0, *client)), nullptr);
+    ASSERT_EQ(failureOf(service.publish(QStringLiteral("sleep-state"), QStringLiteral("sleep"), 2, *client)), nullptr);
     EXPECT_EQ(log.entries(),
               (QStringList{QStringLiteral("info:   publish sleep-state : atMostOnce\n  "), QStringLiteral("info:   publish sleep-state : exactlyOnce\n  sleep")}));
     ASSERT_TRUE(subscriber.waitForMessages(fullTopic(u"sleep-state"), 3));
@@ -462,19 +471,66 @@ TEST_F(MQTTServiceTest, PublishLogsAndSendsToTheFullTopic)
 TEST_F(MQTTServiceTest, PublishWithAClientWithoutConnectionLogsAndThrows)
 {
     FakeBroker broker;
-    MqttClient::Options options;
-    options.host = QStringLiteral("127.0.0.1");
-    options.port = broker.port();
-    options.clientId = QStringLiteral("never-connected");
-    const auto client = std::make_shared<MqttClient>(options);
+    const auto client = unconnectedClient(broker.port());
 
-    const std::exception_ptr thrown = failureOf(service.publish(QStringLiteral("sleep-state"), QStringLiteral("awake"), 1, client));
+    const std::exception_ptr thrown = failureOf(service.publish(QStringLiteral("sleep-state"), QStringLiteral("awake"), 1, *client));
 
     ASSERT_NE(thrown, nullptr);
     EXPECT_THROW(std::rethrow_exception(thrown), MqttError);
     EXPECT_EQ(log.entries(),
               (QStringList{QStringLiteral("info:   publish sleep-state : atLeastOnce\n  awake"),
                            QStringLiteral("error: publish sleep-state failed ") + QString::fromStdString(whatOf(thrown))}));
+}
+
+TEST_F(MQTTServiceTest, AFailedDiscoveryPublishIsLoggedAndNotThrown)
+{
+    FakeBroker broker;
+    const auto client = unconnectedClient(broker.port());
+
+    EXPECT_EQ(failureOf(service.publishDiscoveryMessage(*client)), nullptr);
+
+    ASSERT_EQ(log.entries().size(), 2);
+    EXPECT_TRUE(log.entries()[0].startsWith(QStringLiteral("info:   publish homeassistant/device/")));
+    EXPECT_TRUE(log.entries()[1].startsWith(QStringLiteral("error: Failed to publish device config: "))) << log.entries()[1].toStdString();
+}
+
+// The connection goes right after the discovery is acknowledged, so "ON" fails.
+TEST_F(MQTTServiceTest, AFailedOnFailsTheConnectAndIsRetried)
+{
+    FakeBroker broker;
+    broker.closeAfterAcknowledging(discoveryTopic());
+    StatusRecorder recorder(service);
+    const Config config = configFor(broker.port());
+
+    connectService(config);
+
+    ASSERT_GE(recorder.statuses.size(), 2u);
+    EXPECT_EQ(recorder.statuses[0], Status::connecting());
+    EXPECT_EQ(recorder.statuses[1], Status::error(Error::generic));
+    EXPECT_EQ(service.client(), nullptr);
+    EXPECT_TRUE(log.contains(QStringLiteral("error: publish state failed ")));
+    EXPECT_TRUE(log.contains(QStringLiteral("error: Failed to connect: ")));
+    EXPECT_TRUE(log.contains(QStringLiteral("info: reconnecting in ")));
+    // The next attempt finds the broker as it should be.
+    EXPECT_TRUE(waitUntil([&] { return service.status() == Status::connected(config) && service.client() != nullptr; }));
+    QCoro::waitFor(service.disconnect());
+}
+
+// The broker refuses every filter: nothing is noticed, and the listener still serves what comes.
+TEST_F(MQTTServiceTest, ASubackWithFailureCodesLeavesTheListenerRunning)
+{
+    const auto logind = TestSupport::DBusMock::fromTemplate(QStringLiteral("logind"), QStringLiteral("org.freedesktop.login1"), TestSupport::DBusMock::Bus::system);
+    FakeBroker broker;
+    broker.setSubackReturnCode(0x80);
+    const Config config = configFor(broker.port());
+    connectService(config);
+    ASSERT_TRUE(broker.waitForPackets(FakeBroker::PacketType::subscribe));
+
+    broker.sendPublish(fullTopic(u"sleep").toUtf8(), "");
+
+    EXPECT_TRUE(logind->waitForLog(QStringLiteral("Suspend False")));
+    EXPECT_EQ(service.status(), Status::connected(config));
+    QCoro::waitFor(service.disconnect());
 }
 
 TEST_F(MQTTServiceTest, PublishDiscoveryMessageUsesTheStoredClient)

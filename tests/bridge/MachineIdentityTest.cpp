@@ -1,3 +1,4 @@
+#include "ApplicationId.h"
 #include "ExpectedDiscovery.h"
 #include "HomeAssistantDiscovery.h"
 #include "JsonText.h"
@@ -6,7 +7,9 @@
 
 #include "QtPrinting.h"
 
+#include <QFile>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -56,6 +59,25 @@ TEST(MachineIdentityTest, IdentifierIsTheSlugOfTheNameAndOneTopicLevel)
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-z-]+$")).match(machineIdentifier()).hasMatch()) << machineIdentifier().toStdString();
 }
 
+TEST(MachineIdentityTest, FallsBackWhenTheSystemGivesNoUsableName)
+{
+    const struct {
+        QString localized;
+        QString name;
+        QString identifier;
+    } rows[] = {
+        {QStringLiteral("Studio PC"), QStringLiteral("Studio PC"), QStringLiteral("studio-pc")},
+        {QString(), QStringLiteral("Unknown Murvale Machine Name"), QStringLiteral("unknown-murvale-machine-name")},
+        {QStringLiteral("🙂🖥️"), QStringLiteral("🙂🖥️"), QStringLiteral("unknown-murvale-machine-name")},
+        {QStringLiteral(" .,;:!? "), QStringLiteral(" .,;:!? "), QStringLiteral("unknown-murvale-machine-name")},
+    };
+    for (const auto &row : rows) {
+        const QString name = machineNameFrom(row.localized);
+        EXPECT_EQ(name, row.name) << row.localized.toStdString();
+        EXPECT_EQ(machineIdentifierFrom(name), row.identifier) << row.localized.toStdString();
+    }
+}
+
 TEST(TopicSchemeTest, FullTopicPrefixesTheProgramAndTheMachine)
 {
     const QString id = machineIdentifier();
@@ -66,7 +88,7 @@ TEST(TopicSchemeTest, FullTopicPrefixesTheProgramAndTheMachine)
 
 TEST(DiscoveryTest, ObjectAnnouncesDeviceOriginAndThreeSensors)
 {
-    const QJsonObject discovery = discoveryObject();
+    const QJsonObject discovery = discoveryObject().toJsonObject();
 
     EXPECT_EQ(discovery, expectedDiscoveryObject()) << QJsonDocument(discovery).toJson().toStdString();
     EXPECT_TRUE(discovery.value(QStringLiteral("dev")).toObject().value(QStringLiteral("ids")).isString());
@@ -93,14 +115,53 @@ TEST(JsonTextTest, SerializedJsonIsCompactUtf8WithEverySlashEscaped)
     EXPECT_EQ(QJsonDocument::fromJson(json).object(), object);
 }
 
-TEST(JsonTextTest, DiscoveryPayloadReadsBackAsTheObject)
+TEST(JsonTextTest, DiscoveryPayloadIsTheObjectInItsOrder)
 {
-    const QByteArray json = serializedJson(discoveryObject());
+    const QByteArray json = discoveryObject().serialized();
 
+    EXPECT_EQ(json, expectedDiscoveryBytes());
     EXPECT_EQ(QJsonDocument::fromJson(json).object(), expectedDiscoveryObject());
-    EXPECT_TRUE(json.contains("\"murvale\\/" + machineIdentifier().toUtf8() + "\\/state\"")) << json.toStdString();
-    EXPECT_FALSE(json.contains('\n'));
-    EXPECT_EQ(QString::fromUtf8(json).count(QRegularExpression(QStringLiteral(R"((?<!\\)/)"))), 0) << json.toStdString();
+}
+
+TEST(JsonTextTest, OrderedObjectKeepsTheOrderOfInsertion)
+{
+    OrderedJsonObject inner;
+    inner.insert(QStringLiteral("z/"), QStringLiteral("a\"b")).insert(QStringLiteral("a"), QJsonArray{QStringLiteral("x"), 2});
+    OrderedJsonObject object;
+    object.insert(QStringLiteral("zeta"), QStringLiteral("Küche/1")).insert(QStringLiteral("inner"), inner).insert(QStringLiteral("alpha"), true);
+
+    EXPECT_EQ(object.serialized(), QByteArray(R"({"zeta":"K)" "\xc3\xbc" R"(che\/1","inner":{"z\/":"a\"b","a":["x",2]},"alpha":true})"));
+    EXPECT_EQ(object.debugDescription(), QStringLiteral(R"(["zeta": "Küche/1", "inner": ["z/": "a"b", "a": ["x", 2]], "alpha": true])"));
+    EXPECT_EQ(QJsonDocument::fromJson(object.serialized()).object(), object.toJsonObject());
+}
+
+struct ClientIdentifierCase {
+    const char *name;
+    std::optional<QByteArray> machineId; // none: no file
+    QString suffix;
+};
+
+TEST(ClientIdentifierTest, EndsInTheDigestOfTheMachineIdWhenItCanBeRead)
+{
+    const ClientIdentifierCase cases[] = {
+        // As `sha256sum /etc/machine-id | cut -c1-8` shows them.
+        {"a machine id", QByteArray("3d1219c7c4c5404aaa1f6d2a48adfda4\n"), QStringLiteral("-34e37c21")},
+        {"another machine id", QByteArray("0123456789abcdef0123456789abcdef\n"), QStringLiteral("-6ed6653d")},
+        {"an empty file", QByteArray(), QString()},
+        {"no file", std::nullopt, QString()},
+    };
+    const QTemporaryDir dir;
+    for (const auto &[name, machineId, suffix] : cases) {
+        SCOPED_TRACE(name);
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        if (machineId) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(*machineId);
+        }
+        EXPECT_EQ(clientIdentifier(path), Platform::applicationId() + u'-' + machineIdentifier() + suffix);
+    }
+    EXPECT_NE(clientIdentifier(dir.filePath(QStringLiteral("a machine id"))), clientIdentifier(dir.filePath(QStringLiteral("another machine id"))));
 }
 
 TEST(JsonTextTest, DebugDescriptionWritesObjectsAsBracketedEntries)

@@ -8,6 +8,7 @@
 #include "MosquittoBroker.h"
 #include "MqttClient.h"
 #include "MQTTService.h"
+#include "ServicePrinting.h"
 #include "Reconnection.h"
 #include "SleepMonitor.h"
 
@@ -28,16 +29,6 @@
 using namespace TestSupport;
 using namespace std::chrono_literals;
 
-void PrintTo(const MQTTService::Status &status, std::ostream *out)
-{
-    *out << status.description().toStdString();
-    if (status.kind() == MQTTService::Status::Case::error) {
-        *out << (status.carriedError() == MQTTService::Error::notAuthorized ? " notAuthorized" : " generic");
-    } else if (status.kind() == MQTTService::Status::Case::connected) {
-        *out << " port " << status.carriedConfig().port;
-    }
-}
-
 namespace {
 
 using Status = MQTTService::Status;
@@ -47,7 +38,7 @@ const QString login1 = QStringLiteral("org.freedesktop.login1");
 
 QString clientId()
 {
-    return Platform::applicationId() + u'-' + machineIdentifier();
+    return clientIdentifier();
 }
 
 MQTTService::Config configOf(quint16 port)
@@ -168,11 +159,7 @@ protected:
     // Lets a PrepareForSleep reach every receiver in this process, the service's among them.
     void sendPrepareForSleep(bool sleeping)
     {
-        bool seen = false;
-        Platform::SleepMonitor witness;
-        QObject::connect(&witness, sleeping ? &Platform::SleepMonitor::aboutToSleep : &Platform::SleepMonitor::wokeUp, [&] { seen = true; });
-        emitPrepareForSleep(sleeping);
-        ASSERT_TRUE(waitUntil([&] { return seen; }));
+        ASSERT_TRUE(TestSupport::sendPrepareForSleep(sleeping));
         idle(100ms);
     }
 
@@ -187,10 +174,12 @@ protected:
     std::unique_ptr<DBusMock> m_logind = DBusMock::fromTemplate(QStringLiteral("logind"), login1, DBusMock::Bus::system);
     LogCapture m_logs{"MQTTService"};
     std::vector<std::unique_ptr<MosquittoBroker>> m_brokers;
-    MQTTService m_service{MQTTService::Config()};
+    // Every loss starts the waits from the shortest, as after a connection that lasted: the broker
+    // restarts here come faster than any real one (the shorter ones are the everyday use tests').
+    MQTTService m_service{MQTTService::Config(), {.stableConnection = std::chrono::milliseconds(0)}};
 };
 
-TEST(ReconnectionWaits, doubleFromOneSecondToAMinuteSpreadByTheFactor)
+TEST(ReconnectionWaits, doubleFromOneSecondToAMinuteSpreadByTheFactorNeverAboveAMinute)
 {
     const std::pair<int, std::chrono::milliseconds> rows[] = {
         {0, 1s}, {1, 2s}, {2, 4s}, {3, 8s}, {4, 16s}, {5, 32s}, {6, 60s}, {7, 60s}, {100, 60s},
@@ -198,7 +187,7 @@ TEST(ReconnectionWaits, doubleFromOneSecondToAMinuteSpreadByTheFactor)
     for (const auto &[attempt, nominal] : rows) {
         EXPECT_EQ(Reconnection::waitBefore(attempt, 1.0), nominal) << "attempt " << attempt;
         EXPECT_EQ(Reconnection::waitBefore(attempt, 0.8), nominal * 4 / 5) << "attempt " << attempt;
-        EXPECT_EQ(Reconnection::waitBefore(attempt, 1.2), nominal * 6 / 5) << "attempt " << attempt;
+        EXPECT_EQ(Reconnection::waitBefore(attempt, 1.2), std::min<std::chrono::milliseconds>(nominal * 6 / 5, 60s)) << "attempt " << attempt;
     }
 }
 
@@ -235,7 +224,12 @@ TEST_F(Reconnecting, comesBackByItselfWhenTheBrokerRestarts)
 
     EXPECT_TRUE(subscriber.waitForMessages(discoveryTopic(), 2));
     EXPECT_TRUE(subscriber.waitForMessages(fullTopic(u"sleep-state"), 2));
-    EXPECT_EQ(payloadsOn(subscriber, fullTopic(availabilityTopicName)), (QList<QByteArray>{"ON", "ON"}));
+    // Between the two: the will, which the broker may send as it stops.
+    const QList<QByteArray> availability = payloadsOn(subscriber, fullTopic(availabilityTopicName));
+    ASSERT_GE(availability.size(), 2);
+    EXPECT_EQ(availability.first(), QByteArray("ON"));
+    EXPECT_EQ(availability.last(), QByteArray("ON"));
+    EXPECT_EQ(availability.count("ON"), 2);
     EXPECT_EQ(payloadsOn(subscriber, fullTopic(u"sleep-state")), (QList<QByteArray>{"awake", "awake"}));
 
     // The listener of the new connection carries out commands, once each.

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 // A desktop without the GNOME schemas: GLib would abort the program on g_settings_new().
-TEST(MissingSchema, isReportedAndTheAppearanceIsLight)
+TEST(MissingSchema, isReportedAndNoAppearanceIsGuessed)
 {
     const QTemporaryDir noSchemas;
     ASSERT_TRUE(noSchemas.isValid());
@@ -22,7 +22,9 @@ TEST(MissingSchema, isReportedAndTheAppearanceIsLight)
 
     Platform::AppearanceObserver observer;
     QSignalSpy changes(&observer, &Platform::AppearanceObserver::appearanceChanged);
+    QSignalSpy unobservable(&observer, &Platform::AppearanceObserver::unobservable);
     observer.start();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !changes.isEmpty(); }));
-    EXPECT_EQ(changes.at(0).at(0).value<Platform::Appearance>(), Platform::Appearance::light);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !unobservable.isEmpty(); }));
+    EXPECT_TRUE(unobservable.at(0).at(0).toString().contains(QStringLiteral("org.gnome.desktop.interface"))) << unobservable.at(0).at(0).toString().toStdString();
+    EXPECT_TRUE(changes.isEmpty());
 }

@@ -1,8 +1,11 @@
 #include "DesktopMocks.h"
 
 #include "MockControl.h"
+#include "SleepMonitor.h"
 
 #include <QDBusVariant>
+
+#include <unistd.h>
 
 namespace TestSupport {
 
@@ -45,6 +48,34 @@ void emitPrepareForSleep(bool sleeping, const QString &sender)
 {
     callMock(QDBusConnection::systemBus(), sender, QStringLiteral("/org/freedesktop/login1"), QStringLiteral("EmitSignal"),
              {QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), QStringLiteral("b"), QVariantList{sleeping}});
+}
+
+bool sendPrepareForSleep(bool sleeping)
+{
+    bool seen = false;
+    Platform::SleepMonitor witness;
+    QObject::connect(&witness, sleeping ? &Platform::SleepMonitor::aboutToSleep : &Platform::SleepMonitor::wokeUp, [&] { seen = true; });
+    emitPrepareForSleep(sleeping);
+    return waitUntil([&] { return seen; });
+}
+
+DesktopServices::DesktopServices()
+{
+    startLogind();
+    m_screensaver = DBusMock::fromTemplate(QStringLiteral("gnome_screensaver"), QStringLiteral("org.gnome.ScreenSaver"), DBusMock::Bus::session);
+    qputenv("XDG_SESSION_ID", "c1");
+}
+
+DesktopServices::~DesktopServices()
+{
+    qunsetenv("XDG_SESSION_ID");
+}
+
+void DesktopServices::startLogind()
+{
+    m_logind = DBusMock::fromTemplate(QStringLiteral("logind"), QStringLiteral("org.freedesktop.login1"), DBusMock::Bus::system);
+    callMock(QDBusConnection::systemBus(), QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"), QStringLiteral("AddSession"),
+             {QStringLiteral("c1"), QStringLiteral("seat0"), uint(::getuid()), QStringLiteral("tester"), true});
 }
 
 } // namespace TestSupport

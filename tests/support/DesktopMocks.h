@@ -20,5 +20,27 @@ void setLightProxyLevel(double lightLevel);
 // logind's PrepareForSleep around a sleep, sent from the mock that owns `sender` (logind's name,
 // or another one to play an impostor).
 void emitPrepareForSleep(bool sleeping, const QString &sender = QStringLiteral("org.freedesktop.login1"));
+// logind's PrepareForSleep, returning once it has reached the receivers in this process; false
+// when it never came.
+bool sendPrepareForSleep(bool sleeping);
+
+// logind with a session of ours (for the lock) on the stand-in system bus, and GNOME's
+// screensaver on the session bus: what the commands act on, recording every call.
+class DesktopServices
+{
+public:
+    DesktopServices();
+    ~DesktopServices();
+
+    void startLogind();
+    void stopLogind() { m_logind.reset(); }
+
+    DBusMock &logind() { return *m_logind; }
+    DBusMock &screensaver() { return *m_screensaver; }
+
+private:
+    std::unique_ptr<DBusMock> m_logind;
+    std::unique_ptr<DBusMock> m_screensaver;
+};
 
 } // namespace TestSupport

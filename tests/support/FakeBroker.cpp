@@ -187,8 +187,8 @@ void FakeBroker::handle(int index, const QByteArray &packet, const QByteArray &b
         connect.keepAlive = reader.word();
         connect.clientId = QString::fromUtf8(reader.lengthPrefixed());
         if (connect.hasWill()) {
-            reader.lengthPrefixed();
-            reader.lengthPrefixed();
+            connect.willTopic = QString::fromUtf8(reader.lengthPrefixed());
+            connect.willPayload = reader.lengthPrefixed();
         }
         if (connect.hasUsernameFlag()) {
             connect.username = QString::fromUtf8(reader.lengthPrefixed());
@@ -210,8 +210,14 @@ void FakeBroker::handle(int index, const QByteArray &packet, const QByteArray &b
         const int packetId = publish.qos > 0 ? reader.word() : 0;
         publish.payload = reader.rest();
         m_publishes += publish;
-        if (publish.qos == 1 && m_acknowledging) {
+        if (publish.qos == 1 && m_acknowledging && publish.topic != m_unacknowledgedTopic) {
             send(index, packetOf(0x40, word(packetId)));
+            if (publish.topic == m_closingTopic) {
+                m_closingTopic.clear();
+                m_connections[index]->socket->flush();
+                m_connections[index]->open = false;
+                m_connections[index]->socket->disconnectFromHost();
+            }
         }
         break;
     }
@@ -224,7 +230,7 @@ void FakeBroker::handle(int index, const QByteArray &packet, const QByteArray &b
             subscription.topicFilter = QString::fromUtf8(reader.lengthPrefixed());
             subscription.qos = reader.byte();
             filters += subscription;
-            granted += char(subscription.qos);
+            granted += char(m_subackReturnCode.value_or(subscription.qos));
         }
         m_subscribes.append(filters);
         if (m_acknowledging) {

@@ -53,11 +53,15 @@ public:
         quint8 flags = 0;
         int keepAlive = 0;
         QString clientId;
+        QString willTopic; // with the will flag
+        QByteArray willPayload;
         std::optional<QString> username; // present when its flag is set
         std::optional<QByteArray> password;
 
         bool cleanSession() const { return flags & 0x02; }
         bool hasWill() const { return flags & 0x04; }
+        int willQos() const { return (flags >> 3) & 0x03; }
+        bool willRetain() const { return flags & 0x20; }
         bool hasUsernameFlag() const { return flags & 0x80; }
         bool hasPasswordFlag() const { return flags & 0x40; }
     };
@@ -85,6 +89,12 @@ public:
     void setConnackReturnCode(std::optional<int> returnCode) { m_connackReturnCode = returnCode; }
     // Off: PUBLISH with QoS 1 and SUBSCRIBE get no acknowledgement, so they stay pending.
     void setAcknowledging(bool acknowledging) { m_acknowledging = acknowledging; }
+    // The return code of every filter in each later SUBACK; none grants the QoS asked for.
+    void setSubackReturnCode(std::optional<int> returnCode) { m_subackReturnCode = returnCode; }
+    // A PUBLISH on `topic` gets no acknowledgement; the others do.
+    void setUnacknowledgedTopic(const QString &topic) { m_unacknowledgedTopic = topic; }
+    // Closes the connection right after acknowledging the next PUBLISH on `topic`, once.
+    void closeAfterAcknowledging(const QString &topic) { m_closingTopic = topic; }
 
     const QList<Packet> &packets() const { return m_packets; }
     QList<PacketType> packetTypes() const;
@@ -121,6 +131,9 @@ private:
     std::vector<std::unique_ptr<Connection>> m_connections;
     std::optional<int> m_connackReturnCode = 0;
     bool m_acknowledging = true;
+    QString m_unacknowledgedTopic;
+    std::optional<int> m_subackReturnCode;
+    QString m_closingTopic;
     QList<Packet> m_packets;
     QList<ConnectPacket> m_connects;
     QList<QList<Subscription>> m_subscribes;

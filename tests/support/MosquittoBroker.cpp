@@ -1,5 +1,8 @@
 #include "MosquittoBroker.h"
 
+#include <csignal>
+#include <sys/types.h>
+
 #include "DBusSandbox.h"
 
 #include <QFile>
@@ -102,6 +105,16 @@ void MosquittoBroker::stop()
     m_process->waitForFinished(30000);
 }
 
+void MosquittoBroker::freeze()
+{
+    ::kill(pid_t(m_process->processId()), SIGSTOP);
+}
+
+void MosquittoBroker::thaw()
+{
+    ::kill(pid_t(m_process->processId()), SIGCONT);
+}
+
 void MosquittoBroker::kill()
 {
     m_process->kill();
@@ -125,13 +138,16 @@ int MosquittoBroker::countInLog(const QString &text)
     return int(log().count(text));
 }
 
-void MosquittoBroker::publish(const QString &topic, const QByteArray &payload, int qos)
+void MosquittoBroker::publish(const QString &topic, const QByteArray &payload, int qos, Retain retain)
 {
     QProcess pub;
     // -s reads the payload from standard input, which must not be empty; -n sends an empty one.
-    pub.start(QStringLiteral("mosquitto_pub"),
-              {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-t"), topic,
-               QStringLiteral("-q"), QString::number(qos), payload.isEmpty() ? QStringLiteral("-n") : QStringLiteral("-s")});
+    QStringList arguments{QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-t"), topic,
+                          QStringLiteral("-q"), QString::number(qos), payload.isEmpty() ? QStringLiteral("-n") : QStringLiteral("-s")};
+    if (retain == Retain::yes) {
+        arguments += QStringLiteral("-r");
+    }
+    pub.start(QStringLiteral("mosquitto_pub"), arguments);
     pub.write(payload);
     pub.closeWriteChannel();
     if (!pub.waitForFinished(30000) || pub.exitCode() != 0) {

@@ -40,14 +40,18 @@ public:
     void start(); // again on the same port, after stop() or kill()
     void stop(); // SIGTERM, and waits
     void kill(); // SIGKILL, and waits
+    // SIGSTOP: the broker keeps its sockets open and answers nothing until thaw() (SIGCONT).
+    void freeze();
+    void thaw();
     bool isRunning() const;
 
     // Everything the broker has logged so far, across restarts (all log types).
     QString log();
     int countInLog(const QString &text);
 
+    enum class Retain { no, yes };
     // Publishes with mosquitto_pub and waits until it has been sent.
-    void publish(const QString &topic, const QByteArray &payload, int qos = 0);
+    void publish(const QString &topic, const QByteArray &payload, int qos = 0, Retain retain = Retain::no);
 
 private:
     QTemporaryDir m_dir;
