@@ -12,6 +12,8 @@
 #include <QSettings>
 #include <QSignalSpy>
 
+#include "QtPrinting.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
