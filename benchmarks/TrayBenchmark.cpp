@@ -71,9 +71,7 @@ class TrayBenchmark : public ::testing::Test
 protected:
     Figures measure(const QString &program, MqttSubscriber *subscriber)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), m_display.name());
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        const QProcessEnvironment environment = m_display.environment();
         QProcess process;
         process.setProcessEnvironment(environment);
         process.setStandardOutputFile(QProcess::nullDevice());

@@ -46,9 +46,7 @@ TEST(MenuScreenshots, connectedAndRefused)
     for (const Shot shot : {Shot{"connected", mosquitto.port()}, Shot{"error", refusing.port()}}) {
         QSettings(QStringLiteral("Murvale"), QStringLiteral("Murvale"))
             .setValue(QStringLiteral("mqttConfig"), MQTTService::Config{QStringLiteral("127.0.0.1"), shot.port, QStringLiteral("user"), QString()}.toJson());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), display.name());
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        const QProcessEnvironment environment = display.environment();
         QProcess program;
         program.setProcessEnvironment(environment);
         program.start(QStringLiteral(MURVALE_PROGRAM), QStringList());
