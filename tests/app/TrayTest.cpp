@@ -7,6 +7,8 @@
 #include "StatusView.h"
 #include "TrayHost.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -258,4 +260,30 @@ TEST_F(TrayTest, aSecondStartOpensTheFirstsSettingsWindowAndEnds)
     EXPECT_TRUE(first.isRunning());
     waitUntil([] { return false; }, 500);
     EXPECT_EQ(mosquitto.countInLog(QStringLiteral("New client connected from")), 1) << "only the first connected";
+}
+
+// Both answer on a terminal without a display, and start nothing.
+TEST(CommandLineTest, helpAndVersionNeedNoDisplay)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    struct Case {
+        QString option;
+        QString output;
+        int exitCode;
+    };
+    for (const Case &c : {Case{QStringLiteral("--version"), QStringLiteral("Murvale 1.0.0"), 0},
+                          Case{QStringLiteral("--help"), QStringLiteral("starting it again while it runs opens its settings window"), 0}}) {
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(QStringLiteral(MURVALE_PROGRAM), {c.option});
+        ASSERT_TRUE(program.waitForFinished());
+        const QString output = QString::fromUtf8(program.readAll());
+        EXPECT_TRUE(output.contains(c.output)) << output.toStdString();
+        EXPECT_EQ(program.exitCode(), c.exitCode) << c.option.toStdString();
+    }
+    EXPECT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.murvale.Murvale")).value());
 }
