@@ -2,12 +2,14 @@
 
 #include "AppDelegate.h"
 #include "ApplicationService.h"
+#include "CheckForUpdatesView.h"
 #include "Logging.h"
 #include "MenuContentView.h"
 #include "SettingsWindow.h"
 #include "StatusView.h"
 #include "SystemSleepObserver.h"
 #include "TerminationSignals.h"
+#include "UpdaterController.h"
 
 #include <QAction>
 #include <QApplication>
@@ -16,10 +18,10 @@
 #include <QSessionManager>
 #include <QSystemTrayIcon>
 
-MurvaleApp::MurvaleApp(Platform::ApplicationService *applicationService, QAction *checkForUpdates, QObject *parent)
+MurvaleApp::MurvaleApp(Platform::ApplicationService *applicationService, QObject *parent)
     : QObject(parent)
-    , m_applicationService(applicationService)
-    , m_checkForUpdates(checkForUpdates)
+    , m_updaterController(new Platform::UpdaterController(this))
+    , m_checkForUpdates(new CheckForUpdatesView(m_updaterController->updater(), this))
     , m_settingsWindow(std::make_unique<SettingsWindow>())
     , m_trayIcon(new QSystemTrayIcon(this))
     , m_terminationSignals(new Platform::TerminationSignals(this))
