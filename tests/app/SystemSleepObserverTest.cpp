@@ -110,6 +110,11 @@ TEST_F(SystemSleepObserverTest, sleepWaitsTwoSecondsAtMostForTheBroker)
     ASSERT_GT(broker.publishes().size(), publishesBefore);
     EXPECT_EQ(broker.publishes().last().payload, "sleep") << "sent, never acknowledged";
     EXPECT_GE(held.elapsed(), 1500) << "the lock was kept while the acknowledgement could still come";
+
+    // The unacknowledged publish ends with the connection, while the service still exists.
+    broker.closeConnection();
+    ASSERT_TRUE(waitUntil([&] { return delegate.mqttService()->status().kind() != MQTTService::Status::Case::connected; }));
+    waitUntil([] { return false; }, 300);
 }
 
 TEST_F(SystemSleepObserverTest, withoutAConnectionSleepIsNeitherHeldNorAnnounced)
