@@ -197,6 +197,25 @@ TEST_F(TrayTest, iconAndMenuFollowTheStatus)
     }
 }
 
+// One run: the icon is drawn again at each change of the status.
+TEST_F(TrayTest, theIconChangesWithTheStatus)
+{
+    TestSupport::MosquittoBroker mosquitto;
+    storeConfig(brokerAt(mosquitto.port()));
+    Program program(m_display);
+    const QString item = m_host.waitForItem();
+    ASSERT_FALSE(item.isEmpty());
+    const auto colourOf = [](const Status &status) { return StatusView::statusAppearance(status).color; };
+    const auto showsColour = [&](const QColor &colour) { return waitUntil([&] { return dominantColour(m_host.icon(item)) == colour; }, 15000); };
+    EXPECT_TRUE(showsColour(colourOf(Status::connected(Config()))));
+
+    // A lost connection shows as an error until a new attempt gets through.
+    mosquitto.kill();
+    EXPECT_TRUE(showsColour(colourOf(Status::error(MQTTService::Error::generic))));
+    mosquitto.start();
+    EXPECT_TRUE(showsColour(colourOf(Status::connected(Config()))));
+}
+
 TEST_F(TrayTest, settingsOpensTheWindow)
 {
     TestSupport::MosquittoBroker mosquitto;
