@@ -11,6 +11,7 @@
 #include <QtEndian>
 
 #include <stdexcept>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace TestSupport {
@@ -71,14 +72,15 @@ StatusNotifierHost::MenuEntry readEntry(const QDBusArgument &argument)
 
 VirtualDisplay::VirtualDisplay()
 {
-    // Xvfb picks a free display number and writes it to the descriptor given.
+    // Xvfb picks a free display number and writes it to the descriptor given, which it inherits;
+    // the read end stays with us.
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0) {
         throw std::runtime_error("no pipe for Xvfb");
     }
-    m_process.setChildProcessModifier([writeEnd = pipeEnds[1]] { ::dup2(writeEnd, 3); });
+    ::fcntl(pipeEnds[0], F_SETFD, FD_CLOEXEC);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("3"), QStringLiteral("-screen"), QStringLiteral("0"),
+    m_process.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QString::number(pipeEnds[1]), QStringLiteral("-screen"), QStringLiteral("0"),
                                              QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     ::close(pipeEnds[1]);
     QByteArray number;
