@@ -1,0 +1,32 @@
+#include "AppState.h"
+
+#include "Logging.h"
+
+AppState::AppState(const MQTTService::Config &mqttConfig, const MQTTService::Status &mqttStatus, QObject *parent)
+    : QObject(parent)
+    , m_logger(Platform::Logging::systemLogger("AppState"))
+    , m_mqttConfig(mqttConfig)
+    , m_mqttStatus(mqttStatus)
+{
+}
+
+AppState::~AppState() = default;
+
+void AppState::setMqttConfig(const MQTTService::Config &mqttConfig)
+{
+    m_mqttConfig = mqttConfig;
+    Q_EMIT mqttConfigChanged();
+}
+
+void AppState::setMqttStatus(const MQTTService::Status &mqttStatus)
+{
+    const MQTTService::Status old = m_mqttStatus;
+    m_mqttStatus = mqttStatus;
+    Q_EMIT mqttStatusChanged();
+    m_logger->info("mqttStatus {} -> {}", old.description(), this->mqttStatus().description());
+}
+
+bool operator==(const AppState &lhs, const AppState &rhs)
+{
+    return lhs.mqttConfig() == rhs.mqttConfig() && lhs.mqttStatus() == rhs.mqttStatus();
+}

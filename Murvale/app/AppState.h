@@ -1,0 +1,43 @@
+#pragma once
+
+#include "MQTTService.h"
+
+#include <QObject>
+
+#include <memory>
+
+namespace spdlog {
+class logger;
+}
+
+// The view model the views read: the service's configuration and connection status at the
+// moment it was made. The views get a fresh one from the delegate whenever the service changes.
+class AppState : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(MQTTService::Config mqttConfig READ mqttConfig WRITE setMqttConfig NOTIFY mqttConfigChanged)
+    Q_PROPERTY(MQTTService::Status mqttStatus READ mqttStatus WRITE setMqttStatus NOTIFY mqttStatusChanged)
+
+public:
+    AppState(const MQTTService::Config &mqttConfig, const MQTTService::Status &mqttStatus, QObject *parent = nullptr);
+    ~AppState() override;
+
+    MQTTService::Config mqttConfig() const { return m_mqttConfig; }
+    void setMqttConfig(const MQTTService::Config &mqttConfig);
+
+    MQTTService::Status mqttStatus() const { return m_mqttStatus; }
+    // Logs every assignment, also of the value it already holds.
+    void setMqttStatus(const MQTTService::Status &mqttStatus);
+
+    // The configurations first, the statuses only when those are equal.
+    friend bool operator==(const AppState &, const AppState &);
+
+Q_SIGNALS:
+    void mqttConfigChanged();
+    void mqttStatusChanged();
+
+private:
+    const std::shared_ptr<spdlog::logger> m_logger;
+    MQTTService::Config m_mqttConfig;
+    MQTTService::Status m_mqttStatus;
+};

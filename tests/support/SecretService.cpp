@@ -1,0 +1,47 @@
+#include "SecretService.h"
+
+#include "DBusSandbox.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+
+#include <stdexcept>
+
+namespace TestSupport {
+
+SecretService::SecretService()
+{
+    if (!m_runtimeDir.isValid()) {
+        throw std::runtime_error("no temporary runtime directory for gnome-keyring");
+    }
+    // Its control socket goes to a runtime directory of its own, never the user's.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtimeDir.path());
+    m_process.setProcessEnvironment(environment);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+    m_process.start(QStringLiteral("gnome-keyring-daemon"), {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+    if (!m_process.waitForStarted()) {
+        throw std::runtime_error("gnome-keyring-daemon did not start");
+    }
+    // The password that creates and unlocks the login keyring.
+    m_process.write("test-keyring-password");
+    m_process.closeWriteChannel();
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!waitUntil([&] { return m_process.state() == QProcess::Running && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); })) {
+        throw std::runtime_error("gnome-keyring-daemon did not take org.freedesktop.secrets");
+    }
+}
+
+SecretService::~SecretService()
+{
+    m_process.terminate();
+    if (!m_process.waitForFinished(10000)) {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    waitUntil([&] { return !bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); });
+}
+
+} // namespace TestSupport
