@@ -148,6 +148,7 @@ QWidget *SettingsView::buildForm()
     const auto addField = [&](const QString &name, const QString &title, MessageLabel *message) {
         auto *field = new QLineEdit;
         field->setObjectName(name);
+        field->setAccessibleName(title);
         auto *label = new QLabel(title);
         label->setBuddy(field);
         layout->addRow(label, fieldWithMessage(field, message));
