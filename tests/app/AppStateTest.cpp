@@ -2,6 +2,8 @@
 
 #include "LogCapture.h"
 
+#include "QtPrinting.h"
+
 #include <gtest/gtest.h>
 
 using Status = MQTTService::Status;

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QPixmap>
 
+#include "QtPrinting.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>

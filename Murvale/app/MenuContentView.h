@@ -1,0 +1,41 @@
+#pragma once
+
+#include "MQTTService.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+class AppDelegate;
+class QAction;
+class QMenu;
+
+// The tray menu: the status (cannot be chosen), the reason of an error, "Settings…", the update
+// check, "Quit" (Ctrl+Q). Follows the service's status; acts only through the delegate and the
+// application.
+class MenuContentView : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `checkForUpdates` is the update-check entry, placed between the second and third
+    // separators; without one the menu has neither it nor its separator.
+    MenuContentView(AppDelegate *appDelegate, QAction *checkForUpdates, QObject *parent = nullptr);
+    ~MenuContentView() override;
+
+    QMenu *menu() const { return m_menu.get(); }
+    QAction *quitAction() const { return m_quit; }
+
+    // The red line under the status while it is an error.
+    static QString errorText(MQTTService::Error error);
+
+private:
+    void update();
+
+    QPointer<AppDelegate> m_appDelegate;
+    const std::unique_ptr<QMenu> m_menu;
+    QAction *m_statusRow;
+    QAction *m_errorLine;
+    QAction *m_quit;
+};

@@ -1,0 +1,108 @@
+#include "MurvaleApp.h"
+
+#include "AppDelegate.h"
+#include "ApplicationService.h"
+#include "Logging.h"
+#include "MenuContentView.h"
+#include "SettingsWindow.h"
+#include "StatusView.h"
+#include "SystemSleepObserver.h"
+#include "TerminationSignals.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QMenu>
+#include <QSessionManager>
+#include <QSystemTrayIcon>
+
+MurvaleApp::MurvaleApp(Platform::ApplicationService *applicationService, QAction *checkForUpdates, QObject *parent)
+    : QObject(parent)
+    , m_applicationService(applicationService)
+    , m_checkForUpdates(checkForUpdates)
+    , m_settingsWindow(std::make_unique<SettingsWindow>())
+    , m_trayIcon(new QSystemTrayIcon(this))
+    , m_terminationSignals(new Platform::TerminationSignals(this))
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    qApp->installEventFilter(this);
+    connect(m_terminationSignals, &Platform::TerminationSignals::received, qApp, &QCoreApplication::quit);
+    // Autostart starts the program at login; a restored session would start a second one.
+    connect(qApp, &QGuiApplication::saveStateRequest, this, [](QSessionManager &manager) { manager.setRestartHint(QSessionManager::RestartNever); });
+    if (applicationService) {
+        connect(applicationService, &Platform::ApplicationService::activated, this, &MurvaleApp::onActivated);
+    }
+}
+
+MurvaleApp::~MurvaleApp()
+{
+    qApp->removeEventFilter(this);
+}
+
+void MurvaleApp::launch()
+{
+    loadAndLaunch(this);
+}
+
+QCoro::Task<> MurvaleApp::loadAndLaunch(QPointer<MurvaleApp> app)
+{
+    const MQTTService::Config config = co_await AppDelegate::loadConfig();
+    if (app) {
+        app->didLoad(config);
+    }
+}
+
+void MurvaleApp::didLoad(const MQTTService::Config &config)
+{
+    m_appDelegate = new AppDelegate(config, this);
+    connect(m_appDelegate, &AppDelegate::settingsWindowRequested, m_settingsWindow.get(), &SettingsWindow::present);
+    connect(m_appDelegate, &AppDelegate::terminationConfirmed, qApp, [] { QCoreApplication::exit(0); });
+
+    m_menuContentView = new MenuContentView(m_appDelegate, m_checkForUpdates, this);
+    // Ctrl+Q also works while the settings window has the keyboard.
+    m_settingsWindow->addAction(m_menuContentView->quitAction());
+    m_trayIcon->setContextMenu(m_menuContentView->menu());
+    // A click on the icon opens the same menu as the context click (the menu is the program's
+    // whole face in the tray).
+    connect(m_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) {
+            m_menuContentView->menu()->popup(QCursor::pos());
+        }
+    });
+    connect(m_appDelegate->mqttService(), &MQTTService::statusChanged, this, &MurvaleApp::showStatus);
+    showStatus();
+    m_trayIcon->show();
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        Platform::Logging::systemLogger("MurvaleApp")->info("No system tray: Murvale runs without an icon; start it again to open its settings");
+    }
+
+    m_sleepObserver = new SystemSleepObserver(m_appDelegate, this);
+    m_appDelegate->applicationDidFinishLaunching();
+    Q_EMIT launched();
+}
+
+void MurvaleApp::showStatus()
+{
+    const MQTTService::Status status = m_appDelegate->mqttService()->status();
+    m_trayIcon->setIcon(StatusView::icon(status));
+    m_trayIcon->setToolTip(QStringLiteral("Murvale: %1").arg(StatusView::statusAppearance(status).label));
+}
+
+void MurvaleApp::onActivated()
+{
+    if (m_appDelegate) {
+        m_appDelegate->showSettingsWindow();
+    } else {
+        m_settingsWindow->present();
+    }
+}
+
+bool MurvaleApp::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == qApp && event->type() == QEvent::Quit && m_appDelegate) {
+        // Ends later, once the delegate has disconnected (terminationConfirmed).
+        m_appDelegate->applicationShouldTerminate();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}

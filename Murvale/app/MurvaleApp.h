@@ -1,0 +1,68 @@
+#pragma once
+
+#include "MQTTService.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include "Coroutines.h"
+
+#include <memory>
+
+class AppDelegate;
+class MenuContentView;
+class QAction;
+class QSystemTrayIcon;
+class SettingsWindow;
+class SystemSleepObserver;
+
+namespace Platform {
+class ApplicationService;
+class TerminationSignals;
+}
+
+// The program: its delegate, the tray icon whose image follows the connection status, the tray
+// menu, the settings window, and the ways the program ends (Quit, SIGTERM, SIGINT, SIGHUP, the
+// session manager), which all wait for the delegate's disconnect.
+class MurvaleApp : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `applicationService` tells when the program is started again; `checkForUpdates` is the
+    // menu's update-check entry (none leaves it out).
+    MurvaleApp(Platform::ApplicationService *applicationService, QAction *checkForUpdates, QObject *parent = nullptr);
+    ~MurvaleApp() override;
+
+    // Loads the broker settings, shows the tray icon and makes the launch decision.
+    void launch();
+
+    // None until the stored settings are loaded.
+    AppDelegate *appDelegate() const { return m_appDelegate; }
+    SettingsWindow *settingsWindow() const { return m_settingsWindow.get(); }
+    QSystemTrayIcon *trayIcon() const { return m_trayIcon; }
+    MenuContentView *menuContentView() const { return m_menuContentView; }
+
+Q_SIGNALS:
+    // The delegate exists and the launch decision is made.
+    void launched();
+
+protected:
+    // Every request to end the program comes to the application as a quit event.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    static QCoro::Task<> loadAndLaunch(QPointer<MurvaleApp> app);
+    void didLoad(const MQTTService::Config &config);
+    void showStatus();
+    void onActivated();
+
+    QPointer<Platform::ApplicationService> m_applicationService;
+    QPointer<QAction> m_checkForUpdates;
+    const std::unique_ptr<SettingsWindow> m_settingsWindow;
+    QSystemTrayIcon *m_trayIcon;
+    Platform::TerminationSignals *m_terminationSignals;
+    AppDelegate *m_appDelegate = nullptr;
+    MenuContentView *m_menuContentView = nullptr;
+    SystemSleepObserver *m_sleepObserver = nullptr;
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+namespace Platform {
+
+// SIGTERM (the end of the session, systemd stopping it), SIGINT (Ctrl+C) and SIGHUP (its
+// terminal closing), delivered on the event loop instead of ending the process. One per process.
+class TerminationSignals : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TerminationSignals(QObject *parent = nullptr);
+    ~TerminationSignals() override;
+
+Q_SIGNALS:
+    void received(int signalNumber);
+
+private:
+    void readPending();
+
+    int m_sockets[2] = {-1, -1};
+    QSocketNotifier *m_notifier = nullptr;
+};
+
+} // namespace Platform

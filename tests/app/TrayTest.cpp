@@ -1,0 +1,263 @@
+// The program as the desktop sees it: started as its own process on an X server (Xvfb), its tray
+// item read and clicked through a StatusNotifierWatcher on the sandbox session bus.
+#include "FakeBroker.h"
+#include "MenuContentView.h"
+#include "MosquittoBroker.h"
+#include "SecretService.h"
+#include "StatusView.h"
+#include "TrayHost.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+
+#include "QtPrinting.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using Config = MQTTService::Config;
+using Status = MQTTService::Status;
+using TestSupport::DBusMock;
+using TestSupport::StatusNotifierHost;
+using TestSupport::waitUntil;
+
+namespace {
+
+using Entry = StatusNotifierHost::MenuEntry;
+
+// The settings the program reads: its own file under the sandbox's XDG_CONFIG_HOME.
+QSettings programSettings()
+{
+    return QSettings(QStringLiteral("Murvale"), QStringLiteral("Murvale"));
+}
+
+void storeConfig(const Config &config)
+{
+    QSettings settings(QStringLiteral("Murvale"), QStringLiteral("Murvale"));
+    settings.setValue(QStringLiteral("mqttConfig"), config.toJson());
+}
+
+Config brokerAt(quint16 port)
+{
+    return Config{QStringLiteral("127.0.0.1"), port, QString(), QString()};
+}
+
+// The program, started on the virtual display with the sandbox's buses and folders.
+class Program
+{
+public:
+    explicit Program(const TestSupport::VirtualDisplay &display)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), display.name());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral(MURVALE_PROGRAM), QStringList());
+    }
+    ~Program()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    void signal(int signalNumber) { ::kill(pid_t(m_process.processId()), signalNumber); }
+    bool waitForExit() { return waitUntil([&] { return m_process.state() == QProcess::NotRunning; }); }
+    int exitCode() const { return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1; }
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    QString output() { return QString::fromUtf8(m_process.readAll()); }
+
+private:
+    QProcess m_process;
+};
+
+bool settingsWindowShown(const TestSupport::VirtualDisplay &display)
+{
+    QProcess list;
+    list.start(QStringLiteral("xwininfo"), {QStringLiteral("-display"), display.name(), QStringLiteral("-name"), QStringLiteral("Murvale Settings")});
+    list.waitForFinished();
+    return list.exitCode() == 0 && QString::fromUtf8(list.readAllStandardOutput()).contains(QStringLiteral("Map State: IsViewable"));
+}
+
+// The colour that most opaque pixels of the icon have.
+QColor dominantColour(const QImage &image)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (qAlpha(pixel) == 255) {
+                ++counts[pixel];
+            }
+        }
+    }
+    QRgb best = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > counts.value(best)) {
+            best = it.key();
+        }
+    }
+    return QColor::fromRgb(best);
+}
+
+class TrayTest : public testing::Test
+{
+protected:
+    void SetUp() override { programSettings().clear(); }
+
+    TestSupport::VirtualDisplay m_display;
+    StatusNotifierHost m_host;
+    std::unique_ptr<DBusMock> m_logind = DBusMock::fromTemplate(QStringLiteral("logind"), QStringLiteral("org.freedesktop.login1"), DBusMock::Bus::system);
+    TestSupport::SecretService m_secrets;
+};
+
+} // namespace
+
+// For each status: the icon's colour, and the menu's entries, their states and the shortcut.
+TEST_F(TrayTest, iconAndMenuFollowTheStatus)
+{
+    TestSupport::MosquittoBroker mosquitto;
+    struct Case {
+        const char *name;
+        std::function<std::unique_ptr<TestSupport::FakeBroker>()> fake; // none: mosquitto
+        bool stored;
+        Status status;
+        QString errorLine;
+    };
+    const auto refusing = [](int code) {
+        return [code] {
+            auto broker = std::make_unique<TestSupport::FakeBroker>();
+            broker->setConnackReturnCode(code);
+            return broker;
+        };
+    };
+    const Case cases[] = {
+        {"first run", nullptr, false, Status::notConnected(), QString()},
+        {"connected", nullptr, true, Status::connected(Config()), QString()},
+        {"connecting to a broker that does not answer", [] {
+             auto broker = std::make_unique<TestSupport::FakeBroker>();
+             broker->setConnackReturnCode(std::nullopt);
+             return broker;
+         }, true, Status::connecting(), QString()},
+        {"refused: not authorised", refusing(5), true, Status::error(MQTTService::Error::notAuthorized),
+         QStringLiteral("You are not authorized to connect to this broker. Verify your username and password and try again.")},
+        {"refused: bad user name or password", refusing(4), true, Status::error(MQTTService::Error::generic),
+         QStringLiteral("Failed to connect. Verify the connection details and try again.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        programSettings().clear();
+        const std::unique_ptr<TestSupport::FakeBroker> fake = c.fake ? c.fake() : nullptr;
+        if (c.stored) {
+            storeConfig(brokerAt(fake ? fake->port() : mosquitto.port()));
+        }
+        const StatusView::Appearance appearance = StatusView::statusAppearance(c.status);
+        Program program(m_display);
+        const QString item = m_host.waitForItem(int(&c - cases) + 1);
+        ASSERT_FALSE(item.isEmpty()) << program.output().toStdString();
+
+        // The icon takes the status's colour once the status is reached.
+        EXPECT_TRUE(waitUntil([&] { return dominantColour(m_host.icon(item)) == appearance.color; }, 15000))
+            << "icon colour " << dominantColour(m_host.icon(item)).name().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return m_host.menu(item).value(0).label == appearance.label; }, 15000));
+
+        const QList<Entry> entries = m_host.menu(item);
+        QStringList shown;
+        for (const Entry &entry : entries) {
+            if (entry.visible) {
+                shown << (entry.type == QLatin1String("separator") ? QStringLiteral("---") : entry.label);
+            }
+        }
+        QStringList expected{appearance.label};
+        if (!c.errorLine.isEmpty()) {
+            expected << c.errorLine;
+        }
+        expected << QStringLiteral("---") << QStringLiteral("Settings…") << QStringLiteral("---") << QStringLiteral("Quit");
+        EXPECT_EQ(shown, expected);
+
+        EXPECT_FALSE(entries.at(0).enabled) << "the status row cannot be chosen";
+        EXPECT_TRUE(entries.at(0).hasIcon) << "the status row shows the symbol";
+        if (!c.errorLine.isEmpty()) {
+            EXPECT_FALSE(m_host.entry(item, c.errorLine).enabled);
+        }
+        const Entry settings = m_host.entry(item, QStringLiteral("Settings…"));
+        EXPECT_TRUE(settings.enabled);
+        EXPECT_TRUE(settings.shortcut.isEmpty());
+        const Entry quit = m_host.entry(item, QStringLiteral("Quit"));
+        EXPECT_TRUE(quit.enabled);
+        EXPECT_EQ(quit.shortcut, (QList<QStringList>{{QStringLiteral("Control"), QStringLiteral("Q")}}));
+
+        EXPECT_EQ(settingsWindowShown(m_display), !c.stored) << "the settings window opens on the first run only";
+    }
+}
+
+TEST_F(TrayTest, settingsOpensTheWindow)
+{
+    TestSupport::MosquittoBroker mosquitto;
+    storeConfig(brokerAt(mosquitto.port()));
+    Program program(m_display);
+    const QString item = m_host.waitForItem();
+    ASSERT_FALSE(item.isEmpty());
+    waitUntil([] { return false; }, 500);
+    EXPECT_FALSE(settingsWindowShown(m_display));
+    m_host.click(item, m_host.entry(item, QStringLiteral("Settings…")).id);
+    EXPECT_TRUE(waitUntil([&] { return settingsWindowShown(m_display); }, 10000));
+}
+
+// Quit through the menu and every signal that ends a session: "OFF" reaches the broker and an
+// independent subscriber before the process has ended.
+TEST_F(TrayTest, everyWayOfEndingSaysOffFirst)
+{
+    struct Case {
+        const char *name;
+        int signalNumber; // 0: "Quit" in the menu
+    };
+    int started = 0;
+    for (const Case c : {Case{"Quit", 0}, Case{"SIGTERM", SIGTERM}, Case{"SIGINT", SIGINT}, Case{"SIGHUP", SIGHUP}}) {
+        SCOPED_TRACE(c.name);
+        ++started;
+        TestSupport::MosquittoBroker mosquitto;
+        TestSupport::MqttSubscriber subscriber(mosquitto, QStringLiteral("murvale/+/state"));
+        storeConfig(brokerAt(mosquitto.port()));
+        Program program(m_display);
+        const QString item = m_host.waitForItem(started);
+        ASSERT_TRUE(waitUntil([&] { return subscriber.messages().size() == 1; }));
+        ASSERT_EQ(subscriber.messages().at(0).payload, "ON");
+        // "ON" out and the connect sequence finished: the program holds its client.
+        waitUntil([] { return false; }, 300);
+
+        if (c.signalNumber == 0) {
+            m_host.click(item, m_host.entry(item, QStringLiteral("Quit")).id);
+        } else {
+            program.signal(c.signalNumber);
+        }
+        ASSERT_TRUE(program.waitForExit()) << program.output().toStdString();
+        EXPECT_EQ(program.exitCode(), 0) << program.output().toStdString();
+        EXPECT_TRUE(mosquitto.log().contains(QRegularExpression(QStringLiteral(R"re(Received PUBLISH from org\.murvale\.Murvale\S* \([^']*'murvale/[^']*/state', \.\.\. \(3 bytes\)\))re"))))
+            << "the broker had \"OFF\" before the program ended";
+        ASSERT_TRUE(waitUntil([&] { return subscriber.messages().size() == 2; }));
+        EXPECT_EQ(subscriber.messages().at(1).payload, "OFF");
+    }
+}
+
+TEST_F(TrayTest, aSecondStartOpensTheFirstsSettingsWindowAndEnds)
+{
+    TestSupport::MosquittoBroker mosquitto;
+    storeConfig(brokerAt(mosquitto.port()));
+    Program first(m_display);
+    ASSERT_FALSE(m_host.waitForItem().isEmpty());
+    waitUntil([] { return false; }, 500);
+    ASSERT_FALSE(settingsWindowShown(m_display));
+
+    Program second(m_display);
+    ASSERT_TRUE(second.waitForExit());
+    EXPECT_EQ(second.exitCode(), 0) << second.output().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return settingsWindowShown(m_display); }, 10000));
+    EXPECT_TRUE(first.isRunning());
+    waitUntil([] { return false; }, 500);
+    EXPECT_EQ(mosquitto.countInLog(QStringLiteral("New client connected from")), 1) << "only the first connected";
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "DBusSandbox.h"
+
+#include <QImage>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace TestSupport {
+
+// An X server of its own (Xvfb) for programs that need a real display: the tray is only offered
+// there, never on the offscreen platform.
+class VirtualDisplay
+{
+public:
+    VirtualDisplay();
+    ~VirtualDisplay();
+
+    // ":<n>", for DISPLAY.
+    QString name() const { return m_name; }
+
+private:
+    QProcess m_process;
+    QString m_name;
+};
+
+// The desktop's side of the tray on the sandbox session bus: a StatusNotifierWatcher (dbusmock)
+// that items register with, and readers of what a registered item shows: its icon and its menu,
+// whose entries it can click.
+class StatusNotifierHost
+{
+public:
+    struct MenuEntry {
+        int id = 0;
+        QString label;
+        bool enabled = true;
+        bool visible = true;
+        QString type; // "separator", or empty for a standard entry
+        QList<QStringList> shortcut; // [["Control", "q"]]
+        bool hasIcon = false;
+    };
+
+    StatusNotifierHost();
+    ~StatusNotifierHost();
+
+    // Waits until an item has registered; its bus name, or empty after a generous bound.
+    QString waitForItem(int count = 1);
+    // The item's IconPixmap at its largest size, as an ARGB32 image.
+    QImage icon(const QString &item);
+    // The entries of the item's menu (GetLayout), top level.
+    QList<MenuEntry> menu(const QString &item);
+    // The first visible entry whose label is `label`.
+    MenuEntry entry(const QString &item, const QString &label);
+    // Sends a click on the entry (Event "clicked").
+    void click(const QString &item, int id);
+
+private:
+    QString menuPath(const QString &item);
+    std::unique_ptr<DBusMock> m_watcher;
+};
+
+} // namespace TestSupport
