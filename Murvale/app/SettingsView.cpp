@@ -264,6 +264,10 @@ void SettingsView::setAppState(const AppState &appState)
     if (!previousStatus || *previousStatus != status) {
         updateFormExpansion(previousStatus.value_or(status), status);
     }
+    if (!previousStatus && isFormExpanded()) {
+        // The window opens where the user starts typing.
+        m_hostField->setFocus();
+    }
 }
 
 void SettingsView::showStatus(const MQTTService::Status &status)
@@ -303,11 +307,7 @@ QCoro::Task<> SettingsView::disconnectTask(DisconnectAction disconnect)
 
 QCoro::Task<> SettingsView::store(MQTTService::Config config, QPointer<SettingsView> view)
 {
-    // The settings file never holds the password: the keyring does.
-    MQTTService::Config stored = config;
-    stored.password.clear();
-    QSettings().setValue(QStringLiteral("mqttConfig"), stored.toJson());
-
+    // The keyring first: once the settings file has them, the settings are stored whole.
     QString failure;
     try {
         co_await Platform::PasswordStore().writePassword(config.password);
@@ -315,6 +315,11 @@ QCoro::Task<> SettingsView::store(MQTTService::Config config, QPointer<SettingsV
         failure = QString::fromStdString(error.what());
         Platform::Logging::systemLogger("SettingsView")->error("Failed to store the password in the keyring: {}", failure);
     }
+    // The settings file never holds the password.
+    MQTTService::Config stored = config;
+    stored.password.clear();
+    QSettings().setValue(QStringLiteral("mqttConfig"), stored.toJson());
+
     if (view) {
         view->setPasswordStoreError(failure.isEmpty() ? QString()
                                                       : tr("The password could not be stored in the keyring (%1). It is kept only until Murvale quits.").arg(failure));
