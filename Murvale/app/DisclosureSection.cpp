@@ -20,11 +20,10 @@ DisclosureSection::DisclosureSection(QWidget *header, QWidget *content, QWidget 
     , m_button(new QToolButton(this))
     , m_animation(new QPropertyAnimation(content, "maximumHeight", this))
 {
-    m_button->setCheckable(true);
     m_button->setAutoRaise(true);
     m_button->setArrowType(Qt::RightArrow);
     m_button->setFocusPolicy(Qt::StrongFocus);
-    connect(m_button, &QToolButton::toggled, this, &DisclosureSection::setExpanded);
+    connect(m_button, &QToolButton::clicked, this, [this] { setExpanded(!m_expanded); });
 
     auto *headerRow = new QHBoxLayout;
     headerRow->setContentsMargins(0, 0, 0, 0);
@@ -57,7 +56,6 @@ void DisclosureSection::setExpanded(bool expanded)
         return;
     }
     m_expanded = expanded;
-    m_button->setChecked(expanded);
     m_button->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
     animate();
     Q_EMIT expandedChanged(expanded);
