@@ -3,6 +3,7 @@
 #include "LoginItem.h"
 
 #include "LogCapture.h"
+#include "FileContent.h"
 #include "QtPrinting.h"
 
 #include <QDir>
@@ -12,23 +13,11 @@
 
 #include <gtest/gtest.h>
 
+using TestSupport::contentOf;
 using TestSupport::LogCapture;
+using TestSupport::writeFile;
 
 namespace {
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
 
 class LaunchAtLoginToggleTest : public ::testing::Test
 {

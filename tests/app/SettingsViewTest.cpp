@@ -213,6 +213,18 @@ TEST_F(SettingsViewKeyringTest, OnlyAChangedConfigurationOverwritesWhatTheUserTy
     EXPECT_EQ(m_disconnects, 1) << "Disconnect works whatever the status";
 }
 
+// Settings stored before the keyring kept passwords: the next Connect moves it there.
+TEST_F(SettingsViewKeyringTest, APasswordLoadedFromOldSettingsMovesToTheKeyringAtConnect)
+{
+    const Config loaded{QStringLiteral("broker.lan"), 1883, QStringLiteral("ann"), QStringLiteral("from the old file")};
+    openRecording(loaded);
+    EXPECT_EQ(m_form->password->text(), loaded.password);
+
+    pressReturn();
+    EXPECT_EQ(m_connects, std::vector<Config>{loaded});
+    EXPECT_TRUE(waitUntilStored(loaded));
+}
+
 TEST_F(SettingsViewKeyringTest, ConnectCollapsesTheSectionAndStoresThePasswordInTheKeyringOnly)
 {
     const MosquittoBroker broker(MosquittoBroker::Credentials{QStringLiteral("ann"), QStringLiteral("correct horse")});

@@ -14,7 +14,7 @@ using TestSupport::LogCapture;
 namespace {
 
 // No Secret Service answers: the password lives on for the session only, and the user is told.
-TEST_F(SettingsViewTest, WithoutAKeyringThePasswordIsKeptForTheSessionAndTheUserIsToldOnce)
+TEST_F(SettingsViewTest, WithoutAKeyringThePasswordIsKeptForTheSessionAndTheUserIsTold)
 {
     // Holds the Secret Service's name without serving it, so the bus starts no real one.
     const auto broken = TestSupport::DBusMock::plain(QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
@@ -30,6 +30,7 @@ TEST_F(SettingsViewTest, WithoutAKeyringThePasswordIsKeptForTheSessionAndTheUser
     EXPECT_EQ(m_form->password->text(), typed.password);
     EXPECT_EQ(log.entries().size(), 1);
     EXPECT_TRUE(log.entries().value(0).startsWith(QStringLiteral("error: Failed to store the password in the keyring: "))) << log.entries().join(u'\n').toStdString();
+    EXPECT_TRUE(shown(m_form->passwordStoreMessage).contains(QStringLiteral("kept only until Murvale quits")));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "ApplicationId.h"
 
 #include "DBusSandbox.h"
+#include "FileContent.h"
 #include "QtPrinting.h"
 
 #include <QCoreApplication>
@@ -17,20 +18,13 @@
 using Platform::LoginItem;
 using Platform::LoginItemError;
 using TestSupport::waitUntil;
+using TestSupport::writeFile;
 
 namespace {
 
 QString autostartFolder()
 {
     return qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart");
-}
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
 }
 
 class LoginItemTest : public ::testing::Test
@@ -55,9 +49,7 @@ TEST_F(LoginItemTest, RegisterWritesTheEntryAndUnregisterRemovesIt)
 
     item.registerItem();
     EXPECT_TRUE(item.isEnabled());
-    QFile file(m_entry);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QString content = QString::fromUtf8(file.readAll());
+    const QString content = QString::fromUtf8(TestSupport::contentOf(m_entry));
     EXPECT_TRUE(content.startsWith(QStringLiteral("[Desktop Entry]\n"))) << content.toStdString();
     EXPECT_TRUE(content.contains(QStringLiteral("\nType=Application\n"))) << content.toStdString();
     EXPECT_TRUE(content.contains(QStringLiteral("\nExec=\"/opt/murvale/bin/murvale\"\n"))) << content.toStdString();
@@ -79,9 +71,7 @@ TEST(LoginItemExecValueTest, DoublesThePercentSignOfAFieldCode)
 TEST_F(LoginItemTest, ByDefaultTheEntryStartsTheRunningProgram)
 {
     LoginItem().registerItem();
-    QFile file(m_entry);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(QString::fromUtf8(file.readAll()).contains(QStringLiteral("\nExec=\"") + QCoreApplication::applicationFilePath() + u'"'));
+    EXPECT_TRUE(QString::fromUtf8(TestSupport::contentOf(m_entry)).contains(QStringLiteral("\nExec=\"") + QCoreApplication::applicationFilePath() + u'"'));
 }
 
 TEST_F(LoginItemTest, AHiddenEntryIsNotEnabledUntilRegisteredAgain)
