@@ -3,6 +3,7 @@
 #include "MQTTService.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include "Coroutines.h"

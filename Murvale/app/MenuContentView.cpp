@@ -6,6 +6,9 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QLabel>
+#include <QStyle>
+#include <QWidgetAction>
 #include <QMenu>
 
 MenuContentView::MenuContentView(AppDelegate *appDelegate, QAction *checkForUpdates, QObject *parent)
@@ -15,8 +18,20 @@ MenuContentView::MenuContentView(AppDelegate *appDelegate, QAction *checkForUpda
 {
     m_statusRow = m_menu->addAction(QString());
     m_statusRow->setEnabled(false);
-    m_errorLine = m_menu->addAction(QString());
+    // Where Qt draws the menu the reason shows in red; a desktop that draws the menu itself
+    // (StatusNotifierItem) shows the entry's text, which carries no colour.
+    m_errorLine = new QWidgetAction(m_menu.get());
     m_errorLine->setEnabled(false);
+    m_errorLabel = new QLabel;
+    QPalette red = m_errorLabel->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        red.setColor(group, QPalette::WindowText, StatusView::statusAppearance(MQTTService::Status::error(MQTTService::Error::generic)).color);
+    }
+    m_errorLabel->setPalette(red);
+    const int indent = m_menu->style()->pixelMetric(QStyle::PM_SmallIconSize) + 2 * m_menu->style()->pixelMetric(QStyle::PM_MenuHMargin) + 12;
+    m_errorLabel->setContentsMargins(indent, 2, 12, 2);
+    m_errorLine->setDefaultWidget(m_errorLabel);
+    m_menu->addAction(m_errorLine);
     m_menu->addSeparator();
 
     QAction *settings = m_menu->addAction(tr("Settings…"));
@@ -61,5 +76,6 @@ void MenuContentView::update()
 
     const bool failed = status.kind() == MQTTService::Status::Case::error;
     m_errorLine->setText(failed ? errorText(status.carriedError()) : QString());
+    m_errorLabel->setText(m_errorLine->text());
     m_errorLine->setVisible(failed);
 }

@@ -9,6 +9,8 @@
 
 class AppDelegate;
 class QAction;
+class QLabel;
+class QWidgetAction;
 class QMenu;
 
 // The tray menu: the status (cannot be chosen), the reason of an error, "Settings…", the update
@@ -36,6 +38,7 @@ private:
     QPointer<AppDelegate> m_appDelegate;
     const std::unique_ptr<QMenu> m_menu;
     QAction *m_statusRow;
-    QAction *m_errorLine;
+    QWidgetAction *m_errorLine;
+    QLabel *m_errorLabel;
     QAction *m_quit;
 };

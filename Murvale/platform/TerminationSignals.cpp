@@ -44,7 +44,13 @@ TerminationSignals::TerminationSignals(QObject *parent)
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (const int signalNumber : handledSignals) {
-        ::sigaction(signalNumber, &action, nullptr);
+        // A signal ignored by whoever started us stays ignored (nohup, a background job).
+        struct sigaction inherited = {};
+        ::sigaction(signalNumber, nullptr, &inherited);
+        if (inherited.sa_handler != SIG_IGN) {
+            ::sigaction(signalNumber, &action, nullptr);
+            m_handled.push_back(signalNumber);
+        }
     }
 }
 
@@ -53,7 +59,7 @@ TerminationSignals::~TerminationSignals()
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    for (const int signalNumber : handledSignals) {
+    for (const int signalNumber : m_handled) {
         ::sigaction(signalNumber, &action, nullptr);
     }
     writeEnd = -1;

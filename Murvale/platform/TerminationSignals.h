@@ -2,12 +2,15 @@
 
 #include <QObject>
 
+#include <vector>
+
 class QSocketNotifier;
 
 namespace Platform {
 
 // SIGTERM (the end of the session, systemd stopping it), SIGINT (Ctrl+C) and SIGHUP (its
-// terminal closing), delivered on the event loop instead of ending the process. One per process.
+// terminal closing), delivered on the event loop instead of ending the process; a signal that
+// was ignored when the process started stays ignored. One per process.
 class TerminationSignals : public QObject
 {
     Q_OBJECT
@@ -23,6 +26,7 @@ private:
     void readPending();
 
     int m_sockets[2] = {-1, -1};
+    std::vector<int> m_handled;
     QSocketNotifier *m_notifier = nullptr;
 };
 

@@ -7,6 +7,8 @@
 #include "StatusView.h"
 #include "TrayHost.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -50,9 +52,7 @@ class Program
 public:
     explicit Program(const TestSupport::VirtualDisplay &display)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), display.name());
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        const QProcessEnvironment environment = display.environment();
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(QStringLiteral(MURVALE_PROGRAM), QStringList());
@@ -262,15 +262,39 @@ TEST_F(TrayTest, aSecondStartOpensTheFirstsSettingsWindowAndEnds)
     EXPECT_EQ(mosquitto.countInLog(QStringLiteral("New client connected from")), 1) << "only the first connected";
 }
 
+// Both answer on a terminal without a display, and start nothing.
+TEST(CommandLineTest, helpAndVersionNeedNoDisplay)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    struct Case {
+        QString option;
+        QString output;
+        int exitCode;
+    };
+    for (const Case &c : {Case{QStringLiteral("--version"), QStringLiteral("Murvale 1.0.0"), 0},
+                          Case{QStringLiteral("--help"), QStringLiteral("starting it again while it runs opens its settings window"), 0}}) {
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(QStringLiteral(MURVALE_PROGRAM), {c.option});
+        ASSERT_TRUE(program.waitForFinished());
+        const QString output = QString::fromUtf8(program.readAll());
+        EXPECT_TRUE(output.contains(c.output)) << output.toStdString();
+        EXPECT_EQ(program.exitCode(), c.exitCode) << c.option.toStdString();
+    }
+    EXPECT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.murvale.Murvale")).value());
+}
+
 namespace {
 
 // Keys typed on the virtual display (XTEST) into the window that has the keyboard.
 void typeOn(const TestSupport::VirtualDisplay &display, const QStringList &arguments)
 {
     QProcess xdotool;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display.name());
-    xdotool.setProcessEnvironment(environment);
+    xdotool.setProcessEnvironment(display.environment());
     xdotool.start(QStringLiteral("xdotool"), arguments);
     ASSERT_TRUE(xdotool.waitForFinished(30000));
     ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();

@@ -93,6 +93,14 @@ VirtualDisplay::VirtualDisplay()
     m_name = u':' + QString::fromLatin1(number);
 }
 
+QProcessEnvironment VirtualDisplay::environment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_name);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    return environment;
+}
+
 VirtualDisplay::~VirtualDisplay()
 {
     m_process.terminate();

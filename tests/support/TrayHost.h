@@ -22,6 +22,8 @@ public:
 
     // ":<n>", for DISPLAY.
     QString name() const { return m_name; }
+    // The sandbox's environment for a Qt program shown on this display.
+    QProcessEnvironment environment() const;
 
 private:
     QProcess m_process;

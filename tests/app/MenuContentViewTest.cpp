@@ -1,0 +1,67 @@
+#include "MenuContentView.h"
+
+#include "AppDelegate.h"
+#include "DBusSandbox.h"
+#include "FakeBroker.h"
+#include "QtPrinting.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QWidgetAction>
+
+#include <gtest/gtest.h>
+
+using TestSupport::waitUntil;
+
+namespace {
+
+// The menu as text: "---" for a separator, the visible entries by their text.
+QStringList layout(const QMenu &menu)
+{
+    QStringList entries;
+    for (const QAction *action : menu.actions()) {
+        if (action->isVisible()) {
+            entries << (action->isSeparator() ? QStringLiteral("---") : action->text());
+        }
+    }
+    return entries;
+}
+
+} // namespace
+
+TEST(MenuContentViewTest, theUpdateCheckSitsBetweenTheSecondAndThirdSeparators)
+{
+    AppDelegate delegate(MQTTService::Config{QStringLiteral("127.0.0.1"), 1, QStringLiteral("u"), QStringLiteral("p")});
+    QAction checkForUpdates(QStringLiteral("Check for Updates…"));
+    MenuContentView view(&delegate, &checkForUpdates);
+    EXPECT_EQ(layout(*view.menu()), (QStringList{QStringLiteral("disconnected"), QStringLiteral("---"), QStringLiteral("Settings…"), QStringLiteral("---"),
+                                                QStringLiteral("Check for Updates…"), QStringLiteral("---"), QStringLiteral("Quit")}));
+
+    QSignalSpy settingsRequested(&delegate, &AppDelegate::settingsWindowRequested);
+    view.menu()->actions().at(3)->trigger();
+    EXPECT_EQ(settingsRequested.count(), 1);
+    EXPECT_FALSE(view.menu()->actions().at(0)->isEnabled());
+}
+
+TEST(MenuContentViewTest, anErrorShowsItsReasonInRedUnderTheStatus)
+{
+    TestSupport::FakeBroker broker;
+    broker.setConnackReturnCode(5);
+    AppDelegate delegate(MQTTService::Config{QStringLiteral("127.0.0.1"), broker.port(), QStringLiteral("u"), QStringLiteral("p")});
+    MenuContentView view(&delegate, nullptr);
+    delegate.applicationDidFinishLaunching();
+    ASSERT_TRUE(waitUntil([&] { return delegate.mqttService()->status().kind() == MQTTService::Status::Case::error; }));
+
+    const QString reason = MenuContentView::errorText(MQTTService::Error::notAuthorized);
+    EXPECT_EQ(layout(*view.menu()), (QStringList{QStringLiteral("error"), reason, QStringLiteral("---"), QStringLiteral("Settings…"), QStringLiteral("---"), QStringLiteral("Quit")}));
+    const auto *line = qobject_cast<QWidgetAction *>(view.menu()->actions().at(1));
+    ASSERT_NE(line, nullptr);
+    EXPECT_FALSE(line->isEnabled()) << "the reason cannot be chosen";
+    const auto *label = qobject_cast<QLabel *>(line->defaultWidget());
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), reason);
+    EXPECT_EQ(label->palette().color(QPalette::Disabled, QPalette::WindowText), QColor(0xe0, 0x1b, 0x24));
+    EXPECT_EQ(view.quitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+}
