@@ -91,9 +91,14 @@ void LoginItem::registerItem() const
     KeyFile file(g_key_file_new());
     g_key_file_set_string(file.get(), group, "Type", "Application");
     g_key_file_set_string(file.get(), group, "Name", utf8(QCoreApplication::applicationName()).c_str());
+    // What the desktop's list of startup programs shows beside the name.
+    g_key_file_set_string(file.get(), group, "Comment", "Makes this computer a device of Home Assistant through an MQTT broker");
+    g_key_file_set_string(file.get(), group, "Icon", utf8(applicationId()).c_str());
     // set_string applies the key file's own escapes (\\, \n, \t, \r) over the quoting.
     g_key_file_set_string(file.get(), group, "Exec", utf8(execValue(m_program)).c_str());
     g_key_file_set_boolean(file.get(), group, "Terminal", FALSE);
+    // A tray program shows no window at login: no busy cursor waiting for one.
+    g_key_file_set_boolean(file.get(), group, "StartupNotify", FALSE);
     gsize length = 0;
     std::unique_ptr<gchar, decltype(&g_free)> data(g_key_file_to_data(file.get(), &length, nullptr), &g_free);
 
