@@ -75,9 +75,15 @@ SettingsView::SettingsView(ConnectAction connectAction, DisconnectAction disconn
     QWidget *header = buildHeader();
     QWidget *form = buildForm();
     m_section = new DisclosureSection(header, form, this);
-    m_section->disclosureButton()->setAccessibleName(tr("Broker settings"));
-    m_section->disclosureButton()->setToolTip(tr("Show or hide the broker settings"));
-    connect(m_section, &DisclosureSection::expandedChanged, this, [this](bool expanded) {
+    // The arrow button says what it will do.
+    const auto nameDisclosure = [this](bool expanded) {
+        const QString name = expanded ? tr("Hide the broker settings") : tr("Show the broker settings");
+        m_section->disclosureButton()->setAccessibleName(name);
+        m_section->disclosureButton()->setToolTip(name);
+    };
+    nameDisclosure(false);
+    connect(m_section, &DisclosureSection::expandedChanged, this, [this, nameDisclosure](bool expanded) {
+        nameDisclosure(expanded);
         m_disconnectButton->setVisible(!expanded);
         Q_EMIT formExpandedChanged(expanded);
     });

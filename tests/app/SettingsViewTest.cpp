@@ -348,6 +348,13 @@ TEST_F(SettingsViewKeyringTest, EveryControlIsNamedByItsLabelAndReachedByTheKeyb
         EXPECT_EQ(QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name), name);
     }
     EXPECT_EQ(m_form->password->echoMode(), QLineEdit::Password);
+    QToolButton *disclosure = m_view->findChild<QToolButton *>();
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(disclosure)->text(QAccessible::Name), QStringLiteral("Hide the broker settings"));
+    QTest::keyClick(disclosure, Qt::Key_Space);
+    EXPECT_FALSE(m_view->isFormExpanded()) << "the keyboard folds the section";
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(disclosure)->text(QAccessible::Name), QStringLiteral("Show the broker settings"));
+    QTest::keyClick(disclosure, Qt::Key_Space);
+    EXPECT_TRUE(m_view->isFormExpanded());
 
     // Tab from the switch passes every control in order.
     QList<QWidget *> chain;
