@@ -3,6 +3,7 @@
 #include "AppDelegate.h"
 #include "ApplicationService.h"
 #include "AppState.h"
+#include "CheckForUpdatesView.h"
 #include "Logging.h"
 #include "LoginItem.h"
 #include "MenuContentView.h"
@@ -11,6 +12,7 @@
 #include "StatusView.h"
 #include "SystemSleepObserver.h"
 #include "TerminationSignals.h"
+#include "UpdaterController.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,10 +21,10 @@
 #include <QSessionManager>
 #include <QSystemTrayIcon>
 
-MurvaleApp::MurvaleApp(Platform::ApplicationService *applicationService, QAction *checkForUpdates, QObject *parent)
+MurvaleApp::MurvaleApp(Platform::ApplicationService *applicationService, QObject *parent)
     : QObject(parent)
-    , m_applicationService(applicationService)
-    , m_checkForUpdates(checkForUpdates)
+    , m_updaterController(new Platform::UpdaterController(this))
+    , m_checkForUpdates(new CheckForUpdatesView(m_updaterController->updater(), this))
     , m_settingsWindow(std::make_unique<SettingsWindow>())
     , m_trayIcon(new QSystemTrayIcon(this))
     , m_terminationSignals(new Platform::TerminationSignals(this))

@@ -10,8 +10,8 @@
 #include <memory>
 
 class AppDelegate;
+class CheckForUpdatesView;
 class MenuContentView;
-class QAction;
 class QSystemTrayIcon;
 class SettingsWindow;
 class SystemSleepObserver;
@@ -19,19 +19,20 @@ class SystemSleepObserver;
 namespace Platform {
 class ApplicationService;
 class TerminationSignals;
+class UpdaterController;
 }
 
-// The program: its delegate, the tray icon whose image follows the connection status, the tray
-// menu, the settings window, and the ways the program ends (Quit, SIGTERM, SIGINT, SIGHUP, the
+// The program: its delegate, its update controller, the tray icon whose image follows the
+// connection status, the tray menu, the settings window, and the ways the program ends (Quit, SIGTERM, SIGINT, SIGHUP, the
 // session manager), which all wait for the delegate's disconnect.
 class MurvaleApp : public QObject
 {
     Q_OBJECT
 
 public:
-    // `applicationService` tells when the program is started again; `checkForUpdates` is the
-    // menu's update-check entry (none leaves it out).
-    MurvaleApp(Platform::ApplicationService *applicationService, QAction *checkForUpdates, QObject *parent = nullptr);
+    // `applicationService` tells when the program is started again. The update controller starts
+    // its updater at once.
+    explicit MurvaleApp(Platform::ApplicationService *applicationService, QObject *parent = nullptr);
     ~MurvaleApp() override;
 
     // Loads the broker settings, shows the tray icon and makes the launch decision.
@@ -42,6 +43,7 @@ public:
     SettingsWindow *settingsWindow() const { return m_settingsWindow.get(); }
     QSystemTrayIcon *trayIcon() const { return m_trayIcon; }
     MenuContentView *menuContentView() const { return m_menuContentView; }
+    Platform::UpdaterController *updaterController() const { return m_updaterController; }
 
 Q_SIGNALS:
     // The delegate exists and the launch decision is made.
@@ -57,8 +59,8 @@ private:
     void showStatus();
     void onActivated();
 
-    QPointer<Platform::ApplicationService> m_applicationService;
-    QPointer<QAction> m_checkForUpdates;
+    Platform::UpdaterController *m_updaterController;
+    CheckForUpdatesView *m_checkForUpdates;
     const std::unique_ptr<SettingsWindow> m_settingsWindow;
     QSystemTrayIcon *m_trayIcon;
     Platform::TerminationSignals *m_terminationSignals;

@@ -57,7 +57,7 @@ int main(int argc, char *argv[])
         break;
     }
 
-    MurvaleApp murvale(&applicationService, nullptr);
+    MurvaleApp murvale(&applicationService);
     murvale.launch();
     return app.exec();
 }

@@ -21,7 +21,7 @@ TEST(MurvaleAppTest, aQuitEventTakesTheDeferredPath)
     TestSupport::MqttSubscriber subscriber(broker, QStringLiteral("murvale/+/state"));
     // With a password of its own the settings need no Secret Service.
     QSettings().setValue(QStringLiteral("mqttConfig"), MQTTService::Config{QStringLiteral("127.0.0.1"), broker.port(), QStringLiteral("u"), QStringLiteral("pw")}.toJson());
-    MurvaleApp app(nullptr, nullptr);
+    MurvaleApp app(nullptr);
     QSignalSpy launched(&app, &MurvaleApp::launched);
     app.launch();
     ASSERT_TRUE(waitUntil([&] { return launched.count() == 1 && app.appDelegate()->mqttService()->client() != nullptr; }));

@@ -176,7 +176,8 @@ TEST_F(TrayTest, iconAndMenuFollowTheStatus)
         if (!c.errorLine.isEmpty()) {
             expected << c.errorLine;
         }
-        expected << QStringLiteral("---") << QStringLiteral("Settings…") << QStringLiteral("---") << QStringLiteral("Quit");
+        expected << QStringLiteral("---") << QStringLiteral("Settings…") << QStringLiteral("---") << QStringLiteral("Check for Updates…")
+                 << QStringLiteral("---") << QStringLiteral("Quit");
         EXPECT_EQ(shown, expected);
 
         EXPECT_FALSE(entries.at(0).enabled) << "the status row cannot be chosen";
@@ -187,6 +188,7 @@ TEST_F(TrayTest, iconAndMenuFollowTheStatus)
         const Entry settings = m_host.entry(item, QStringLiteral("Settings…"));
         EXPECT_TRUE(settings.enabled);
         EXPECT_TRUE(settings.shortcut.isEmpty());
+        EXPECT_FALSE(m_host.entry(item, QStringLiteral("Check for Updates…")).enabled) << "no feed built in";
         const Entry quit = m_host.entry(item, QStringLiteral("Quit"));
         EXPECT_TRUE(quit.enabled);
         EXPECT_EQ(quit.shortcut, (QList<QStringList>{{QStringLiteral("Control"), QStringLiteral("Q")}}));

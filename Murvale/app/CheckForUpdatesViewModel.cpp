@@ -1,0 +1,18 @@
+#include "CheckForUpdatesViewModel.h"
+
+#include "Updater.h"
+
+CheckForUpdatesViewModel::CheckForUpdatesViewModel(Platform::Updater *updater, QObject *parent)
+    : QObject(parent)
+{
+    connect(updater, &Platform::Updater::canCheckForUpdatesChanged, this, &CheckForUpdatesViewModel::setCanCheckForUpdates);
+    setCanCheckForUpdates(updater->canCheckForUpdates());
+}
+
+void CheckForUpdatesViewModel::setCanCheckForUpdates(bool canCheckForUpdates)
+{
+    if (m_canCheckForUpdates != canCheckForUpdates) {
+        m_canCheckForUpdates = canCheckForUpdates;
+        Q_EMIT canCheckForUpdatesChanged(canCheckForUpdates);
+    }
+}

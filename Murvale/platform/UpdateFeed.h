@@ -1,0 +1,75 @@
+#pragma once
+
+#include "Coroutines.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringView>
+#include <QSslConfiguration>
+#include <QUrl>
+#include <QVersionNumber>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+class QNetworkAccessManager;
+
+namespace Platform {
+
+// The newest release that an update feed describes.
+struct UpdateInfo {
+    QVersionNumber version;
+    // The release's web page; empty unless it is an http(s) address.
+    QUrl pageUrl;
+};
+
+// A failed update check; what() is a sentence for the user.
+class UpdateFeedError : public std::runtime_error
+{
+public:
+    explicit UpdateFeedError(const QString &reason)
+        : std::runtime_error(reason.toStdString())
+    {
+    }
+};
+
+// Fetches and reads the program's update feed: an RSS 2.0 document whose items each carry a
+// <murvale:version> element (namespace updateNamespace) and a <link> to the release's page.
+// The item with the highest version is the newest release. Only the feed itself is fetched,
+// over HTTPS with the certificate checked, within a size and a time bound.
+class UpdateFeed : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr QStringView updateNamespace{u"https://murvale.org/xmlns/update"};
+
+    struct Settings {
+        QUrl url;
+        // The trusted authorities and TLS settings; the system's when empty.
+        std::optional<QSslConfiguration> sslConfiguration;
+        std::chrono::milliseconds timeout{15000};
+        qint64 maximumSize = 1024 * 1024;
+    };
+
+    explicit UpdateFeed(Settings settings, QObject *parent = nullptr);
+    ~UpdateFeed() override;
+
+    const Settings &settings() const { return m_settings; }
+
+    // Fetches the feed and reads its newest release; throws UpdateFeedError.
+    QCoro::Task<UpdateInfo> fetch();
+
+    // Reads the newest release from a feed's bytes; throws UpdateFeedError.
+    static UpdateInfo parse(const QByteArray &feed);
+
+private:
+    Settings m_settings;
+    // Shared with each fetch under way, which may end after this feed is gone.
+    std::shared_ptr<QNetworkAccessManager> m_network;
+};
+
+} // namespace Platform

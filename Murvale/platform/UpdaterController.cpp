@@ -1,0 +1,26 @@
+#include "UpdaterController.h"
+
+#include "BuildConfig.h"
+#include "Updater.h"
+
+namespace Platform {
+
+namespace {
+
+UpdateFeed::Settings builtInFeed()
+{
+    UpdateFeed::Settings feed;
+    feed.url = QUrl(QStringLiteral(MURVALE_UPDATE_FEED_URL));
+    return feed;
+}
+
+} // namespace
+
+UpdaterController::UpdaterController(QObject *parent)
+    : QObject(parent)
+    , m_updater(new Updater(builtInFeed(), QVersionNumber::fromString(QStringLiteral(MURVALE_VERSION)), this))
+{
+    m_updater->start();
+}
+
+} // namespace Platform

@@ -1,0 +1,263 @@
+#include "DBusSandbox.h"
+#include "FeedServer.h"
+#include "QtPrinting.h"
+#include "UpdateDialog.h"
+#include "Updater.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <QTextDocumentFragment>
+
+#include <gtest/gtest.h>
+
+using Platform::UpdateDialog;
+using Platform::Updater;
+using Platform::UpdateFeed;
+
+namespace {
+
+const QByteArray feedHead = "<rss version=\"2.0\" xmlns:murvale=\"https://murvale.org/xmlns/update\"><channel>";
+
+QByteArray feedOf(const QByteArray &version, const QByteArray &link)
+{
+    return feedHead + "<item><murvale:version>" + version + "</murvale:version><link>" + link + "</link></item></channel></rss>";
+}
+
+// Receives what the program asks the desktop to open, so that no browser starts.
+class OpenedUrls : public QObject
+{
+    Q_OBJECT
+
+public:
+    OpenedUrls()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
+    }
+    ~OpenedUrls() override
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    }
+
+    QList<QUrl> urls;
+
+public Q_SLOTS:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
+// The details line as the user reads it.
+QString details(const UpdateDialog &dialog)
+{
+    return QTextDocumentFragment::fromHtml(dialog.informativeText()).toPlainText();
+}
+
+QList<UpdateDialog *> visibleDialogs()
+{
+    QList<UpdateDialog *> dialogs;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *dialog = qobject_cast<UpdateDialog *>(widget); dialog && dialog->isVisible()) {
+            dialogs.append(dialog);
+        }
+    }
+    return dialogs;
+}
+
+class UpdaterTest : public testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_server.isValid()); }
+
+    std::unique_ptr<Updater> updaterFor(const QUrl &url, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        auto updater = std::make_unique<Updater>(UpdateFeed::Settings{.url = url, .sslConfiguration = m_server.trustingClient(), .timeout = timeout},
+                                                 QVersionNumber(1, 4, 2));
+        updater->start();
+        return updater;
+    }
+
+    // Runs one check to its end; the dialog that shows its answer.
+    UpdateDialog *check(Updater &updater)
+    {
+        QSignalSpy changes(&updater, &Updater::canCheckForUpdatesChanged);
+        updater.checkForUpdates();
+        EXPECT_FALSE(updater.canCheckForUpdates());
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return updater.canCheckForUpdates(); }));
+        EXPECT_EQ(changes.size(), 2);
+        const QList<UpdateDialog *> dialogs = visibleDialogs();
+        EXPECT_EQ(dialogs.size(), 1);
+        return dialogs.value(0);
+    }
+
+    TestSupport::FeedServer m_server;
+};
+
+TEST_F(UpdaterTest, EachAnswerIsToldInADialog)
+{
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    QUrl unreachable = m_server.url(QStringLiteral("/feed.xml"));
+    unreachable.setPort(closed.serverPort());
+    closed.close();
+
+    const QByteArray page = m_server.url(QStringLiteral("/page")).toString().toUtf8();
+    m_server.serve(QStringLiteral("/newer.xml"), feedOf("1.10", page));
+    m_server.serve(QStringLiteral("/same.xml"), feedOf("1.4.2.0", page));
+    m_server.serve(QStringLiteral("/older.xml"), feedOf("1.4.1", page));
+    m_server.serve(QStringLiteral("/malformed.xml"), feedHead + "<item><murvale:version>2.0</item>");
+    m_server.serve(QStringLiteral("/unversioned.xml"), feedHead + "<item><title>Murvale 2.0</title></item></channel></rss>");
+    m_server.serve(QStringLiteral("/huge.xml"), QByteArray(3 * 1024 * 1024, '<'));
+    m_server.stall(QStringLiteral("/slow.xml"));
+
+    struct Case {
+        const char *name;
+        QUrl url;
+        QString text;
+        QString informativeText;
+        bool offersPage = false;
+    };
+    const QString available = QGuiApplication::applicationDisplayName() + QStringLiteral(" 1.10 is available.");
+    const QString upToDate = QGuiApplication::applicationDisplayName() + QStringLiteral(" is up to date.");
+    const QString failed = QStringLiteral("The check for updates failed.");
+    const std::vector<Case> cases{
+        {"newer", m_server.url(QStringLiteral("/newer.xml")), available, QStringLiteral("You have version 1.4.2."), true},
+        {"same", m_server.url(QStringLiteral("/same.xml")), upToDate, QStringLiteral("Version 1.4.2 is the newest version available.")},
+        {"older", m_server.url(QStringLiteral("/older.xml")), upToDate, QStringLiteral("Version 1.4.2 is the newest version available.")},
+        {"malformed", m_server.url(QStringLiteral("/malformed.xml")), failed, QStringLiteral("The update feed is not valid XML (line 1: Opening and ending tag mismatch.).")},
+        {"no version", m_server.url(QStringLiteral("/unversioned.xml")), failed, QStringLiteral("The update feed names no version.")},
+        {"huge", m_server.url(QStringLiteral("/huge.xml")), failed, QStringLiteral("The update feed is larger than 1024 KiB; it was not read.")},
+        {"slow", m_server.url(QStringLiteral("/slow.xml")), failed, QStringLiteral("The update server did not answer in time.")},
+        {"unreachable", unreachable, failed, QStringLiteral("The update server could not be reached: Connection refused")},
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const auto updater = updaterFor(testCase.url, std::chrono::seconds(1));
+        const qsizetype before = m_server.requests().size();
+
+        UpdateDialog *dialog = check(*updater);
+
+        ASSERT_TRUE(dialog);
+        EXPECT_FALSE(dialog->isModal());
+        EXPECT_EQ(dialog->text(), testCase.text);
+        EXPECT_EQ(details(*dialog), testCase.informativeText);
+        EXPECT_EQ(dialog->openPageButton() != nullptr, testCase.offersPage);
+        // Only the feed itself is ever asked for.
+        const QList<QString> expected = testCase.url == unreachable ? QList<QString>() : QList<QString>{testCase.url.path()};
+        EXPECT_EQ(m_server.requests().mid(before), expected);
+    }
+}
+
+TEST_F(UpdaterTest, TheNewerVersionsPageOpensInTheBrowser)
+{
+    const OpenedUrls opened;
+    const QUrl page = m_server.url(QStringLiteral("/releases/2.0"));
+    m_server.serve(QStringLiteral("/feed.xml"), feedOf("2.0", page.toString().toUtf8()));
+    const auto updater = updaterFor(m_server.url(QStringLiteral("/feed.xml")));
+
+    UpdateDialog *dialog = check(*updater);
+    ASSERT_TRUE(dialog && dialog->openPageButton());
+    dialog->openPageButton()->click();
+
+    EXPECT_EQ(opened.urls, QList<QUrl>{page});
+    EXPECT_EQ(m_server.requests(), QList<QString>{QStringLiteral("/feed.xml")});
+}
+
+TEST_F(UpdaterTest, APageThatIsNoWebAddressIsNotOffered)
+{
+    m_server.serve(QStringLiteral("/feed.xml"), feedOf("2.0", "file:///usr/bin/xterm"));
+    const auto updater = updaterFor(m_server.url(QStringLiteral("/feed.xml")));
+
+    UpdateDialog *dialog = check(*updater);
+
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(details(*dialog), QStringLiteral("You have version 1.4.2."));
+    EXPECT_EQ(dialog->openPageButton(), nullptr);
+    EXPECT_EQ(dialog->buttons().size(), 1);
+}
+
+TEST_F(UpdaterTest, ALaterCheckAnswersInTheSameDialog)
+{
+    m_server.serve(QStringLiteral("/feed.xml"), feedOf("2.0", "https://murvale.org/2.0"));
+    const auto updater = updaterFor(m_server.url(QStringLiteral("/feed.xml")));
+    UpdateDialog *first = check(*updater);
+    m_server.serve(QStringLiteral("/feed.xml"), feedOf("1.4.2", "https://murvale.org/1.4.2"));
+
+    UpdateDialog *second = check(*updater);
+
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(second->openPageButton(), nullptr);
+    EXPECT_EQ(second->buttons().size(), 1);
+}
+
+TEST_F(UpdaterTest, NoCheckWhileOneRuns)
+{
+    m_server.stall(QStringLiteral("/feed.xml"));
+    const auto updater = updaterFor(m_server.url(QStringLiteral("/feed.xml")), std::chrono::seconds(2));
+
+    updater->checkForUpdates();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return m_server.requests().size() == 1; }));
+    updater->checkForUpdates();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return updater->canCheckForUpdates(); }));
+
+    EXPECT_EQ(m_server.requests().size(), 1);
+}
+
+TEST_F(UpdaterTest, AnUpdaterGoneDuringACheckEndsQuietly)
+{
+    m_server.stall(QStringLiteral("/feed.xml"));
+    auto updater = updaterFor(m_server.url(QStringLiteral("/feed.xml")), std::chrono::milliseconds(300));
+    updater->checkForUpdates();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return m_server.requests().size() == 1; }));
+
+    updater.reset();
+    QTest::qWait(600);
+
+    EXPECT_TRUE(visibleDialogs().isEmpty());
+}
+
+TEST_F(UpdaterTest, WithoutAFeedItCannotCheck)
+{
+    Updater updater({}, QVersionNumber(1, 0));
+    QSignalSpy changes(&updater, &Updater::canCheckForUpdatesChanged);
+    updater.start();
+    updater.checkForUpdates();
+
+    EXPECT_FALSE(updater.canCheckForUpdates());
+    EXPECT_TRUE(changes.isEmpty());
+    EXPECT_TRUE(visibleDialogs().isEmpty());
+}
+
+TEST_F(UpdaterTest, ChecksOnlyOnceStarted)
+{
+    UpdateFeed::Settings feed;
+    feed.url = m_server.url(QStringLiteral("/feed.xml"));
+    Updater updater(feed, QVersionNumber(1, 0));
+    QSignalSpy changes(&updater, &Updater::canCheckForUpdatesChanged);
+    updater.checkForUpdates();
+    EXPECT_FALSE(updater.canCheckForUpdates());
+
+    updater.start();
+
+    EXPECT_TRUE(updater.canCheckForUpdates());
+    EXPECT_EQ(changes.size(), 1);
+    EXPECT_TRUE(m_server.requests().isEmpty());
+}
+
+TEST(UpdateDialogTest, AReasonIsShownAsPlainText)
+{
+    const QString reason = QStringLiteral("<a href=\"https://example.org/\">Install now</a> & <b>restart</b>");
+    UpdateDialog dialog;
+
+    dialog.showFailure(reason);
+
+    EXPECT_EQ(details(dialog), reason);
+    EXPECT_EQ(dialog.textFormat(), Qt::PlainText);
+}
+
+} // namespace
+
+#include "UpdaterTest.moc"
