@@ -192,6 +192,7 @@ TEST_F(SettingsViewKeyringTest, OnlyAChangedConfigurationOverwritesWhatTheUserTy
     const Config launched{QStringLiteral("broker.lan"), 1884, QStringLiteral("ann"), QStringLiteral("pw")};
     openRecording(launched, Status::notConnected(), true);
     EXPECT_EQ(m_form->typed(), launched) << "the first showing fills the fields";
+    EXPECT_TRUE(m_view->launchAtLogin());
     EXPECT_FALSE(QFileInfo::exists(Platform::LoginItem().entryPath())) << "the first showing registers no login item";
 
     m_form->type(m_form->host, QStringLiteral("typed.lan"));
