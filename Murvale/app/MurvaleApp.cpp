@@ -2,9 +2,12 @@
 
 #include "AppDelegate.h"
 #include "ApplicationService.h"
+#include "AppState.h"
 #include "CheckForUpdatesView.h"
 #include "Logging.h"
+#include "LoginItem.h"
 #include "MenuContentView.h"
+#include "SettingsView.h"
 #include "SettingsWindow.h"
 #include "StatusView.h"
 #include "SystemSleepObserver.h"
@@ -59,6 +62,25 @@ void MurvaleApp::didLoad(const MQTTService::Config &config)
     m_appDelegate = new AppDelegate(config, this);
     connect(m_appDelegate, &AppDelegate::settingsWindowRequested, m_settingsWindow.get(), &SettingsWindow::present);
     connect(m_appDelegate, &AppDelegate::terminationConfirmed, qApp, [] { QCoreApplication::exit(0); });
+
+    // The settings form acts on the delegate's one service and follows its status.
+    const QPointer<AppDelegate> delegate = m_appDelegate;
+    auto *settingsView = new SettingsView(
+        [delegate](MQTTService::Config config) -> QCoro::Task<> {
+            if (delegate) {
+                co_await delegate->mqttService()->connect(std::move(config));
+            }
+        },
+        [delegate]() -> QCoro::Task<> {
+            if (delegate) {
+                co_await delegate->mqttService()->disconnect();
+            }
+        },
+        Platform::LoginItem().isEnabled());
+    m_settingsWindow->setContent(settingsView);
+    const auto showAppState = [this, settingsView] { settingsView->setAppState(*m_appDelegate->appState()); };
+    connect(m_appDelegate->mqttService(), &MQTTService::statusChanged, settingsView, showAppState);
+    showAppState();
 
     m_menuContentView = new MenuContentView(m_appDelegate, m_checkForUpdates, this);
     // Ctrl+Q also works while the settings window has the keyboard.

@@ -19,6 +19,8 @@ void SettingsWindow::setContent(QWidget *content)
     delete m_content;
     m_content = content;
     if (m_content) {
+        // The content brings its own padding.
+        m_layout->setContentsMargins(0, 0, 0, 0);
         m_layout->addWidget(m_content);
     }
 }

@@ -167,6 +167,13 @@ MqttClient::MqttClient(const Options &options, QObject *parent)
     , m_will(options.will)
     , m_willTopic(options.will ? options.will->topic.toUtf8() : QByteArray())
 {
+    // Paho takes C strings: a NUL would cut the host, user name or password short and send
+    // something else than the user gave (MQTT strings may not hold one anyway).
+    for (const QString *text : {&options.host, &options.username, &options.password}) {
+        if (text->contains(QChar(0))) {
+            throw MqttError("The broker settings contain a NUL character");
+        }
+    }
     initializePahoOnce();
     MQTTAsync_createOptions createOptions = MQTTAsync_createOptions_initializer;
     createOptions.MQTTVersion = MQTTVERSION_3_1_1;

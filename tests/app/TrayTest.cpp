@@ -308,3 +308,81 @@ TEST(CommandLineTest, helpAndVersionNeedNoDisplay)
     }
     EXPECT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.murvale.Murvale")).value());
 }
+
+namespace {
+
+// Keys typed on the virtual display (XTEST) into the window that has the keyboard.
+void typeOn(const TestSupport::VirtualDisplay &display, const QStringList &arguments)
+{
+    QProcess xdotool;
+    xdotool.setProcessEnvironment(display.environment());
+    xdotool.start(QStringLiteral("xdotool"), arguments);
+    ASSERT_TRUE(xdotool.waitForFinished(30000));
+    ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
+}
+
+} // namespace
+
+// The first run as a new user takes it: nothing stored, so the settings window opens; the
+// broker's settings typed in and Return; the tray turns green and Home Assistant hears of the
+// computer; Quit says "OFF"; the next start connects without any window, with the password that
+// only the keyring holds.
+TEST_F(TrayTest, theFirstRunEndToEnd)
+{
+    const TestSupport::MosquittoBroker::Credentials credentials{QStringLiteral("ann"), QStringLiteral("correct horse")};
+    TestSupport::MosquittoBroker mosquitto(credentials);
+    TestSupport::MqttSubscriber subscriber(mosquitto);
+    const QColor green = StatusView::statusAppearance(Status::connected(Config())).color;
+    const auto stateMessages = [&] {
+        QList<QByteArray> payloads;
+        for (const auto &message : subscriber.messages()) {
+            if (message.topic.startsWith(QStringLiteral("murvale/")) && message.topic.endsWith(QStringLiteral("/state"))) {
+                payloads << message.payload;
+            }
+        }
+        return payloads;
+    };
+    {
+        Program program(m_display);
+        const QString item = m_host.waitForItem();
+        ASSERT_FALSE(item.isEmpty()) << program.output().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return settingsWindowShown(m_display); }, 15000)) << program.output().toStdString();
+
+        // The window opens with the keyboard in the Host field.
+        typeOn(m_display, {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), QStringLiteral("Murvale Settings"),
+                           QStringLiteral("windowfocus"), QStringLiteral("--sync")});
+        typeOn(m_display, {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), QStringLiteral("127.0.0.1")});
+        typeOn(m_display, {QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("ctrl+a")});
+        typeOn(m_display, {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), QString::number(mosquitto.port())});
+        typeOn(m_display, {QStringLiteral("key"), QStringLiteral("Tab")});
+        typeOn(m_display, {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), credentials.username});
+        typeOn(m_display, {QStringLiteral("key"), QStringLiteral("Tab")});
+        typeOn(m_display, {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), credentials.password});
+        typeOn(m_display, {QStringLiteral("key"), QStringLiteral("Return")});
+
+        EXPECT_TRUE(waitUntil([&] { return dominantColour(m_host.icon(item)) == green; }, 15000)) << program.output().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return stateMessages() == QList<QByteArray>{"ON"}; })) << program.output().toStdString();
+        int discoveries = 0;
+        for (const auto &message : subscriber.messages()) {
+            discoveries += message.topic.startsWith(QStringLiteral("homeassistant/device/")) && message.topic.endsWith(QStringLiteral("/config")) ? 1 : 0;
+        }
+        EXPECT_EQ(discoveries, 1) << "Home Assistant hears of the computer";
+
+        // Stored for the next start, the password in the keyring only.
+        ASSERT_TRUE(waitUntil([] { return programSettings().contains(QStringLiteral("mqttConfig")); }));
+        const Config stored = Config::fromJson(programSettings().value(QStringLiteral("mqttConfig")).toByteArray());
+        EXPECT_EQ(stored, (Config{QStringLiteral("127.0.0.1"), mosquitto.port(), credentials.username, QString()}));
+
+        m_host.click(item, m_host.entry(item, QStringLiteral("Quit")).id);
+        ASSERT_TRUE(program.waitForExit()) << program.output().toStdString();
+        EXPECT_EQ(program.exitCode(), 0);
+        ASSERT_TRUE(waitUntil([&] { return stateMessages() == QList<QByteArray>{"ON", "OFF"}; }));
+    }
+
+    Program again(m_display);
+    const QString item = m_host.waitForItem(2);
+    ASSERT_FALSE(item.isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return dominantColour(m_host.icon(item)) == green; }, 15000)) << again.output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return stateMessages() == QList<QByteArray>{"ON", "OFF", "ON"}; })) << again.output().toStdString();
+    EXPECT_FALSE(settingsWindowShown(m_display)) << "connected without any window";
+}

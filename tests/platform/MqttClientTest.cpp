@@ -337,3 +337,15 @@ TEST_F(MqttClientTest, DisconnectAndPublishFailWithoutAConnection)
     EXPECT_TRUE(isMqttError(failureOf(client.publish(QStringLiteral("t"), "x", 1, false))));
     EXPECT_EQ(broker.connectionCount(), 0);
 }
+
+// A NUL would cut the C string short: "127.0.0.1\0x" must not become a connection to 127.0.0.1.
+TEST(MqttClientSettingsTest, ANulInHostUserNameOrPasswordIsRefusedBeforeAnyConnection)
+{
+    FakeBroker broker;
+    for (const auto field : {&MqttClient::Options::host, &MqttClient::Options::username, &MqttClient::Options::password}) {
+        MqttClient::Options options = optionsFor(broker);
+        options.*field += QChar(0) + QStringLiteral("x");
+        EXPECT_THROW(MqttClient client(options), MqttError);
+    }
+    EXPECT_FALSE(waitUntil([&] { return broker.connectionCount() > 0; }, 500));
+}

@@ -44,6 +44,7 @@ MosquittoBroker::MosquittoBroker(std::optional<Credentials> credentials)
 }
 
 MosquittoBroker::MosquittoBroker(const Options &options)
+    : m_credentials(options.credentials)
 {
     if (!m_dir.isValid()) {
         throw std::runtime_error("no temporary directory for mosquitto");
@@ -164,6 +165,9 @@ MqttSubscriber::MqttSubscriber(MosquittoBroker &broker, const QString &topicFilt
                           QStringLiteral("-q"), QStringLiteral("1"), QStringLiteral("-t"), topicFilter, QStringLiteral("-F"), QStringLiteral("%t\t%q\t%r\t%x")};
     if (session == Session::kept) {
         arguments += QStringLiteral("-c");
+    }
+    if (const auto &credentials = broker.credentials()) {
+        arguments << QStringLiteral("-u") << credentials->username << QStringLiteral("-P") << credentials->password;
     }
     m_process.start(QStringLiteral("mosquitto_sub"), arguments);
     if (!waitUntil([&] { return broker.log().contains(QStringLiteral("Received SUBSCRIBE from ") + m_id); })) {

@@ -36,6 +36,8 @@ public:
     ~MosquittoBroker();
 
     quint16 port() const { return m_port; }
+    // The one user it lets in, if any; its subscribers log in as that user.
+    const std::optional<Credentials> &credentials() const { return m_credentials; }
 
     void start(); // again on the same port, after stop() or kill()
     void stop(); // SIGTERM, and waits
@@ -56,6 +58,7 @@ public:
 private:
     QTemporaryDir m_dir;
     quint16 m_port = 0;
+    std::optional<Credentials> m_credentials;
     std::unique_ptr<QProcess> m_process;
 };
 
