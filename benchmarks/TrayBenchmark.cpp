@@ -1,6 +1,7 @@
 // Figures, not checks: the tray program beside a minimal Qt tray program on the same Xvfb and
 // the same StatusNotifierWatcher: time from exec to the tray item (and to "ON"), resident memory
-// connected and idle, and wake-ups per second while idle.
+// connected and idle, and wake-ups per second while idle; and the time from SIGTERM to the end
+// of the process, with a broker that answers and with one that is frozen.
 #include "DBusSandbox.h"
 #include "MosquittoBroker.h"
 #include "SecretService.h"
@@ -18,7 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 using namespace TestSupport;
 
@@ -99,6 +104,45 @@ protected:
         return figures;
     }
 
+    // Milliseconds from SIGTERM to the end of the process, connected to `broker`; if `frozenFor`
+    // is set, the broker is frozen that long before. Whether "OFF" reached the subscriber once
+    // the broker answered again goes to `saidOff`.
+    qint64 quitTime(MosquittoBroker &broker, MqttSubscriber &subscriber, std::optional<std::chrono::milliseconds> frozenFor, bool &saidOff)
+    {
+        QProcess process;
+        process.setProcessEnvironment(m_display.environment());
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        ++m_started;
+        const qsizetype before = subscriber.messages().size();
+        process.start(QStringLiteral(MURVALE_PROGRAM), QStringList());
+        EXPECT_FALSE(m_host.waitForItem(m_started).isEmpty());
+        EXPECT_TRUE(waitUntil([&] { return subscriber.messages().size() == before + 1; }));
+        idleFor(std::chrono::milliseconds(300));
+        if (frozenFor) {
+            broker.freeze();
+            idleFor(*frozenFor);
+        }
+        QEventLoop loop;
+        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(std::chrono::seconds(60), &loop, &QEventLoop::quit);
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(pid_t(process.processId()), SIGTERM);
+        loop.exec();
+        const qint64 elapsed = process.state() == QProcess::NotRunning ? clock.elapsed() : -1;
+        if (frozenFor) {
+            broker.thaw();
+        }
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+        saidOff = waitUntil([&] { return subscriber.messages().size() == before + 2; }, 10000)
+            && subscriber.messages().last().payload == "OFF";
+        return elapsed;
+    }
+
     VirtualDisplay m_display;
     StatusNotifierHost m_host;
     std::unique_ptr<DBusMock> m_logind = DBusMock::fromTemplate(QStringLiteral("logind"), QStringLiteral("org.freedesktop.login1"), DBusMock::Bus::system);
@@ -125,4 +169,33 @@ TEST_F(TrayBenchmark, besideAMinimalTrayProgram)
     std::printf("%-34s %12lld %12lld\n", "proportional set size (kB PSS)", minimal.pssKb, murvale.pssKb);
     std::printf("%-34s %12.2f %12.2f\n", "wake-ups per second, idle", minimal.wakeupsPerSecond, murvale.wakeupsPerSecond);
     std::printf("%-34s %25.2f\n", "memory ratio murvale/minimal (RSS)", double(murvale.rssKb) / double(minimal.rssKb));
+}
+
+// With a frozen broker "OFF" waits 2 s for its acknowledgement and the disconnect 1 s more at
+// most, so the whole quit should take a little over that.
+TEST_F(TrayBenchmark, fromSigtermToExit)
+{
+    MosquittoBroker broker;
+    MqttSubscriber subscriber(broker, QStringLiteral("murvale/+/state"));
+    QSettings(QStringLiteral("Murvale"), QStringLiteral("Murvale"))
+        .setValue(QStringLiteral("mqttConfig"), MQTTService::Config{QStringLiteral("127.0.0.1"), broker.port(), QString(), QString()}.toJson());
+
+    constexpr int runs = 5;
+    std::printf("\n%-26s %s\n", "SIGTERM to exit (ms)", "each run, then median and maximum; * no \"OFF\" at the subscriber");
+    struct Case {
+        const char *name;
+        std::optional<std::chrono::milliseconds> frozenFor;
+    };
+    for (const Case &c : {Case{"broker answering", std::nullopt}, Case{"broker just frozen", std::chrono::milliseconds(0)},
+                          Case{"broker frozen 12 s before", std::chrono::seconds(12)}}) {
+        std::vector<qint64> times;
+        std::printf("%-26s", c.name);
+        for (int run = 0; run < runs; ++run) {
+            bool saidOff = false;
+            times.push_back(quitTime(broker, subscriber, c.frozenFor, saidOff));
+            std::printf(" %6lld%s", times.back(), saidOff ? " " : "*");
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("  | median %lld, max %lld\n", times[runs / 2], times.back());
+    }
 }
