@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <optional>
 #include <vector>
 
 using namespace TestSupport;
@@ -104,10 +103,15 @@ protected:
         return figures;
     }
 
-    // Milliseconds from SIGTERM to the end of the process, connected to `broker`; if `frozenFor`
-    // is set, the broker is frozen that long before. Whether "OFF" reached the subscriber once
-    // the broker answered again goes to `saidOff`.
-    qint64 quitTime(MosquittoBroker &broker, MqttSubscriber &subscriber, std::optional<std::chrono::milliseconds> frozenFor, bool &saidOff)
+    struct Freeze {
+        enum class When { never, beforeStart, afterOn } when = When::never;
+        std::chrono::milliseconds ahead{0}; // how long before SIGTERM, after "ON"
+    };
+
+    // Milliseconds from SIGTERM to the end of the process, with `broker` frozen as `freeze` says.
+    // For a program that said "ON": whether "OFF" reached the subscriber once the broker answered
+    // again goes to `saidOff`.
+    qint64 quitTime(MosquittoBroker &broker, MqttSubscriber &subscriber, Freeze freeze, bool &saidOff)
     {
         QProcess process;
         process.setProcessEnvironment(m_display.environment());
@@ -115,13 +119,21 @@ protected:
         process.setStandardErrorFile(QProcess::nullDevice());
         ++m_started;
         const qsizetype before = subscriber.messages().size();
+        if (freeze.when == Freeze::When::beforeStart) {
+            broker.freeze();
+        }
         process.start(QStringLiteral(MURVALE_PROGRAM), QStringList());
         EXPECT_FALSE(m_host.waitForItem(m_started).isEmpty());
-        EXPECT_TRUE(waitUntil([&] { return subscriber.messages().size() == before + 1; }));
-        idleFor(std::chrono::milliseconds(300));
-        if (frozenFor) {
+        if (freeze.when == Freeze::When::beforeStart) {
+            // Its CONNECT waits for the CONNACK.
+            idleFor(std::chrono::seconds(1));
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return subscriber.messages().size() == before + 1; }));
+            idleFor(std::chrono::milliseconds(300));
+        }
+        if (freeze.when == Freeze::When::afterOn) {
             broker.freeze();
-            idleFor(*frozenFor);
+            idleFor(freeze.ahead);
         }
         QEventLoop loop;
         QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
@@ -131,15 +143,21 @@ protected:
         ::kill(pid_t(process.processId()), SIGTERM);
         loop.exec();
         const qint64 elapsed = process.state() == QProcess::NotRunning ? clock.elapsed() : -1;
-        if (frozenFor) {
+        if (freeze.when != Freeze::When::never) {
             broker.thaw();
         }
         if (process.state() != QProcess::NotRunning) {
             process.kill();
             process.waitForFinished();
         }
-        saidOff = waitUntil([&] { return subscriber.messages().size() == before + 2; }, 10000)
-            && subscriber.messages().last().payload == "OFF";
+        if (freeze.when == Freeze::When::beforeStart) {
+            // The broker takes the CONNECT late and sends the will; nothing said "ON".
+            waitUntil([&] { return subscriber.messages().size() == before + 1; }, 3000);
+            saidOff = true;
+        } else {
+            saidOff = waitUntil([&] { return subscriber.messages().size() == before + 2; }, 10000)
+                && subscriber.messages().last().payload == "OFF";
+        }
         return elapsed;
     }
 
@@ -172,7 +190,8 @@ TEST_F(TrayBenchmark, besideAMinimalTrayProgram)
 }
 
 // With a frozen broker "OFF" waits 2 s for its acknowledgement and the disconnect 1 s more at
-// most, so the whole quit should take a little over that.
+// most, so the whole quit should take a little over that; a connect that has not said "ON" yet
+// just ends.
 TEST_F(TrayBenchmark, fromSigtermToExit)
 {
     MosquittoBroker broker;
@@ -182,17 +201,19 @@ TEST_F(TrayBenchmark, fromSigtermToExit)
 
     constexpr int runs = 5;
     std::printf("\n%-26s %s\n", "SIGTERM to exit (ms)", "each run, then median and maximum; * no \"OFF\" at the subscriber");
+    using When = Freeze::When;
     struct Case {
         const char *name;
-        std::optional<std::chrono::milliseconds> frozenFor;
+        Freeze freeze;
     };
-    for (const Case &c : {Case{"broker answering", std::nullopt}, Case{"broker just frozen", std::chrono::milliseconds(0)},
-                          Case{"broker frozen 12 s before", std::chrono::seconds(12)}}) {
+    for (const Case &c : {Case{"broker answering", {}}, Case{"broker just frozen", {When::afterOn, std::chrono::milliseconds(0)}},
+                          Case{"broker frozen 12 s before", {When::afterOn, std::chrono::seconds(12)}},
+                          Case{"connecting, broker frozen", {When::beforeStart, std::chrono::milliseconds(0)}}}) {
         std::vector<qint64> times;
         std::printf("%-26s", c.name);
         for (int run = 0; run < runs; ++run) {
             bool saidOff = false;
-            times.push_back(quitTime(broker, subscriber, c.frozenFor, saidOff));
+            times.push_back(quitTime(broker, subscriber, c.freeze, saidOff));
             std::printf(" %6lld%s", times.back(), saidOff ? " " : "*");
         }
         std::sort(times.begin(), times.end());
