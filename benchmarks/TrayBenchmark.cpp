@@ -1,6 +1,7 @@
 // Figures, not checks: the tray program beside a minimal Qt tray program on the same Xvfb and
 // the same StatusNotifierWatcher: time from exec to the tray item (and to "ON"), resident memory
-// connected and idle, and wake-ups per second while idle.
+// connected and idle, and wake-ups per second while idle; and the time from SIGTERM to the end
+// of the process, with a broker that answers and with one that is frozen.
 #include "DBusSandbox.h"
 #include "MosquittoBroker.h"
 #include "SecretService.h"
@@ -18,7 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <vector>
 
 using namespace TestSupport;
 
@@ -99,6 +103,64 @@ protected:
         return figures;
     }
 
+    struct Freeze {
+        enum class When { never, beforeStart, afterOn } when = When::never;
+        std::chrono::milliseconds ahead{0}; // how long before SIGTERM, after "ON"
+    };
+
+    // Milliseconds from SIGTERM to the end of the process, with `broker` frozen as `freeze` says.
+    // For a program that said "ON": whether "OFF" reached the subscriber once the broker answered
+    // again goes to `saidOff`.
+    qint64 quitTime(MosquittoBroker &broker, MqttSubscriber &subscriber, Freeze freeze, bool &saidOff)
+    {
+        QProcess process;
+        process.setProcessEnvironment(m_display.environment());
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        ++m_started;
+        const qsizetype before = subscriber.messages().size();
+        if (freeze.when == Freeze::When::beforeStart) {
+            broker.freeze();
+        }
+        process.start(QStringLiteral(MURVALE_PROGRAM), QStringList());
+        EXPECT_FALSE(m_host.waitForItem(m_started).isEmpty());
+        if (freeze.when == Freeze::When::beforeStart) {
+            // Its CONNECT waits for the CONNACK.
+            idleFor(std::chrono::seconds(1));
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return subscriber.messages().size() == before + 1; }));
+            idleFor(std::chrono::milliseconds(300));
+        }
+        if (freeze.when == Freeze::When::afterOn) {
+            broker.freeze();
+            idleFor(freeze.ahead);
+        }
+        QEventLoop loop;
+        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(std::chrono::seconds(60), &loop, &QEventLoop::quit);
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(pid_t(process.processId()), SIGTERM);
+        loop.exec();
+        const qint64 elapsed = process.state() == QProcess::NotRunning ? clock.elapsed() : -1;
+        if (freeze.when != Freeze::When::never) {
+            broker.thaw();
+        }
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+        if (freeze.when == Freeze::When::beforeStart) {
+            // The broker takes the CONNECT late and sends the will; nothing said "ON".
+            waitUntil([&] { return subscriber.messages().size() == before + 1; }, 3000);
+            saidOff = true;
+        } else {
+            saidOff = waitUntil([&] { return subscriber.messages().size() == before + 2; }, 10000)
+                && subscriber.messages().last().payload == "OFF";
+        }
+        return elapsed;
+    }
+
     VirtualDisplay m_display;
     StatusNotifierHost m_host;
     std::unique_ptr<DBusMock> m_logind = DBusMock::fromTemplate(QStringLiteral("logind"), QStringLiteral("org.freedesktop.login1"), DBusMock::Bus::system);
@@ -125,4 +187,36 @@ TEST_F(TrayBenchmark, besideAMinimalTrayProgram)
     std::printf("%-34s %12lld %12lld\n", "proportional set size (kB PSS)", minimal.pssKb, murvale.pssKb);
     std::printf("%-34s %12.2f %12.2f\n", "wake-ups per second, idle", minimal.wakeupsPerSecond, murvale.wakeupsPerSecond);
     std::printf("%-34s %25.2f\n", "memory ratio murvale/minimal (RSS)", double(murvale.rssKb) / double(minimal.rssKb));
+}
+
+// With a frozen broker "OFF" waits 2 s for its acknowledgement and the disconnect 1 s more at
+// most, so the whole quit should take a little over that; a connect that has not said "ON" yet
+// just ends.
+TEST_F(TrayBenchmark, fromSigtermToExit)
+{
+    MosquittoBroker broker;
+    MqttSubscriber subscriber(broker, QStringLiteral("murvale/+/state"));
+    QSettings(QStringLiteral("Murvale"), QStringLiteral("Murvale"))
+        .setValue(QStringLiteral("mqttConfig"), MQTTService::Config{QStringLiteral("127.0.0.1"), broker.port(), QString(), QString()}.toJson());
+
+    constexpr int runs = 5;
+    std::printf("\n%-26s %s\n", "SIGTERM to exit (ms)", "each run, then median and maximum; * no \"OFF\" at the subscriber");
+    using When = Freeze::When;
+    struct Case {
+        const char *name;
+        Freeze freeze;
+    };
+    for (const Case &c : {Case{"broker answering", {}}, Case{"broker just frozen", {When::afterOn, std::chrono::milliseconds(0)}},
+                          Case{"broker frozen 12 s before", {When::afterOn, std::chrono::seconds(12)}},
+                          Case{"connecting, broker frozen", {When::beforeStart, std::chrono::milliseconds(0)}}}) {
+        std::vector<qint64> times;
+        std::printf("%-26s", c.name);
+        for (int run = 0; run < runs; ++run) {
+            bool saidOff = false;
+            times.push_back(quitTime(broker, subscriber, c.freeze, saidOff));
+            std::printf(" %6lld%s", times.back(), saidOff ? " " : "*");
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("  | median %lld, max %lld\n", times[runs / 2], times.back());
+    }
 }

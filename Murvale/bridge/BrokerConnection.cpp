@@ -13,6 +13,8 @@ BrokerConnection::BrokerConnection(std::unique_ptr<Platform::MqttClient> client,
         Q_EMIT lost(cause);
     });
     m_abandonTimer.setSingleShot(true);
+    // A bound the user waits out when quitting: a coarse timer may add 5%.
+    m_abandonTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_abandonTimer, &QTimer::timeout, this, [this] {
         m_abandonReason = m_pendingAbandonReason;
         // Not a word more to a broker that does not answer.

@@ -265,6 +265,48 @@ TEST_F(TrayTest, everyWayOfEndingSaysOffFirst)
     }
 }
 
+// A broker that stops answering (frozen, its sockets still open) cannot hold the quit up, neither
+// once connected nor while the program waits for its CONNACK: the program ends by itself, long
+// before the keep-alive would notice. A connection that said "ON" leaves "OFF" behind, which
+// the broker passes on once it answers again (the program's own or its will).
+TEST_F(TrayTest, aFrozenBrokerDoesNotHoldUpTheQuit)
+{
+    struct Case {
+        const char *name;
+        bool connected; // else frozen before the program starts
+    };
+    int started = 0;
+    for (const Case c : {Case{"connected", true}, Case{"connecting", false}}) {
+        SCOPED_TRACE(c.name);
+        ++started;
+        TestSupport::MosquittoBroker mosquitto;
+        TestSupport::MqttSubscriber subscriber(mosquitto, QStringLiteral("murvale/+/state"));
+        storeConfig(brokerAt(mosquitto.port()));
+        if (!c.connected) {
+            mosquitto.freeze();
+        }
+        Program program(m_display);
+        ASSERT_FALSE(m_host.waitForItem(started).isEmpty()) << program.output().toStdString();
+        if (c.connected) {
+            ASSERT_TRUE(waitUntil([&] { return subscriber.messages().size() == 1; })) << program.output().toStdString();
+            ASSERT_EQ(subscriber.messages().at(0).payload, "ON");
+        }
+        waitUntil([] { return false; }, 300);
+
+        mosquitto.freeze();
+        program.signal(SIGTERM);
+        // A bound for a hang, not for speed (the benchmark measures that).
+        const bool ended = waitUntil([&] { return !program.isRunning(); }, 15000);
+        mosquitto.thaw();
+        ASSERT_TRUE(ended) << program.output().toStdString();
+        EXPECT_EQ(program.exitCode(), 0) << program.output().toStdString();
+        if (c.connected) {
+            ASSERT_TRUE(waitUntil([&] { return subscriber.messages().size() == 2; })) << mosquitto.log().toStdString();
+            EXPECT_EQ(subscriber.messages().at(1).payload, "OFF");
+        }
+    }
+}
+
 TEST_F(TrayTest, aSecondStartOpensTheFirstsSettingsWindowAndEnds)
 {
     TestSupport::MosquittoBroker mosquitto;

@@ -195,7 +195,8 @@ TEST_F(ConnectionOwnership, aFrozenBrokerHoldsUpTheDisconnectThreeSecondsAtMost)
     EXPECT_LE(elapsed, 3500);
     EXPECT_EQ(m_service.status(), Status::error(Error::generic));
     EXPECT_TRUE(m_logs.contains(QStringLiteral("error: Failed to disconnect: no acknowledgement of \"OFF\" within 2 s")));
-    // Shut down without DISCONNECT: the broker, answering again, says "OFF" for it.
+    // The unacknowledged "OFF" went out before the shut-down's DISCONNECT (or, had it not, no
+    // DISCONNECT and the will): the broker, answering again, passes "OFF" on.
     ASSERT_TRUE(subscriber.waitForMessages(fullTopic(availabilityTopicName), 2));
     EXPECT_EQ(subscriber.messagesOn(fullTopic(availabilityTopicName)).last().payload, QByteArray("OFF"));
     RecordProperty("disconnect_from_frozen_broker_ms", int(elapsed));
