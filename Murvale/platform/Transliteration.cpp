@@ -1,6 +1,7 @@
 #include "Transliteration.h"
 
 #include <unicode/translit.h>
+#include <unicode/uclean.h>
 #include <unicode/unistr.h>
 
 #include <memory>
@@ -9,15 +10,23 @@ namespace Platform {
 
 std::optional<QString> transliterated(const QString &text, const QString &transformId)
 {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString id(reinterpret_cast<const char16_t *>(transformId.utf16()), int32_t(transformId.size()));
-    std::unique_ptr<icu::Transliterator> transliterator(icu::Transliterator::createInstance(id, UTRANS_FORWARD, status));
-    if (U_FAILURE(status) || !transliterator) {
-        return std::nullopt;
+    std::optional<QString> result;
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::UnicodeString id(reinterpret_cast<const char16_t *>(transformId.utf16()), int32_t(transformId.size()));
+        std::unique_ptr<icu::Transliterator> transliterator(icu::Transliterator::createInstance(id, UTRANS_FORWARD, status));
+        if (U_SUCCESS(status) && transliterator) {
+            icu::UnicodeString buffer(reinterpret_cast<const char16_t *>(text.utf16()), int32_t(text.size()));
+            transliterator->transliterate(buffer);
+            result = QString(reinterpret_cast<const QChar *>(buffer.getBuffer()), buffer.length());
+        }
     }
-    icu::UnicodeString buffer(reinterpret_cast<const char16_t *>(text.utf16()), int32_t(text.size()));
-    transliterator->transliterate(buffer);
-    return QString(reinterpret_cast<const QChar *>(buffer.getBuffer()), buffer.length());
+    // ICU keeps every rule set it compiled, about a megabyte for a script transform, for the
+    // process's life; the program transliterates once, so hand it back. Only this function holds
+    // ICU objects of its own, all on the main thread, and all are gone here; ICU sets itself up
+    // again on the next call.
+    u_cleanup();
+    return result;
 }
 
 } // namespace Platform
