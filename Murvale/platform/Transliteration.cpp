@@ -4,6 +4,8 @@
 #include <unicode/uclean.h>
 #include <unicode/unistr.h>
 
+#include <malloc.h>
+
 #include <memory>
 
 namespace Platform {
@@ -24,8 +26,9 @@ std::optional<QString> transliterated(const QString &text, const QString &transf
     // ICU keeps every rule set it compiled, about a megabyte for a script transform, for the
     // process's life; the program transliterates once, so hand it back. Only this function holds
     // ICU objects of its own, all on the main thread, and all are gone here; ICU sets itself up
-    // again on the next call.
+    // again on the next call. The allocator keeps what ICU freed unless asked to give it back.
     u_cleanup();
+    malloc_trim(0);
     return result;
 }
 
