@@ -24,9 +24,11 @@ std::optional<QString> transliterated(const QString &text, const QString &transf
         }
     }
     // ICU keeps every rule set it compiled, about a megabyte for a script transform, for the
-    // process's life; the program transliterates once, so hand it back. Only this function holds
-    // ICU objects of its own, all on the main thread, and all are gone here; ICU sets itself up
-    // again on the next call. The allocator keeps what ICU freed unless asked to give it back.
+    // process's life; the program transliterates once, so hand it back. Safe only while no other
+    // ICU object is open and no other thread is in ICU: this function's objects are gone here, and
+    // the program makes no locale-aware comparison or legacy-codec conversion, the only ways Qt
+    // keeps ICU objects of its own. ICU sets itself up again on the next call. The allocator keeps
+    // what ICU freed unless asked to give it back.
     u_cleanup();
     malloc_trim(0);
     return result;
