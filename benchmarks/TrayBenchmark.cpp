@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTimer>
@@ -62,6 +63,21 @@ qint64 contextSwitches(qint64 pid)
     return total;
 }
 
+// With TRAY_BENCHMARK_SMAPS_DIR set, keeps each program's idle memory map there, to see where
+// the memory goes (scripts/smaps_summary.py sums it by mapping).
+void keepMemoryMap(qint64 pid, const QString &program)
+{
+    const QString directory = qEnvironmentVariable("TRAY_BENCHMARK_SMAPS_DIR");
+    if (directory.isEmpty()) {
+        return;
+    }
+    QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
+    QFile copy(directory + u'/' + QFileInfo(program).fileName() + QStringLiteral(".smaps"));
+    if (smaps.open(QIODevice::ReadOnly) && copy.open(QIODevice::WriteOnly)) {
+        copy.write(smaps.readAll());
+    }
+}
+
 struct Figures {
     qint64 toTrayItemMs = 0;
     qint64 toOnMs = -1;
@@ -98,6 +114,7 @@ protected:
         figures.wakeupsPerSecond = (contextSwitches(pid) - before) / 30.0;
         figures.rssKb = statusField(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS");
         figures.pssKb = statusField(QStringLiteral("/proc/%1/smaps_rollup").arg(pid), "Pss");
+        keepMemoryMap(pid, program);
         process.terminate();
         process.waitForFinished();
         return figures;

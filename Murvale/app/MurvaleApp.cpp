@@ -25,7 +25,6 @@ MurvaleApp::MurvaleApp(Platform::ApplicationService *applicationService, QObject
     : QObject(parent)
     , m_updaterController(new Platform::UpdaterController(this))
     , m_checkForUpdates(new CheckForUpdatesView(m_updaterController->updater(), this))
-    , m_settingsWindow(std::make_unique<SettingsWindow>())
     , m_trayIcon(new QSystemTrayIcon(this))
     , m_terminationSignals(new Platform::TerminationSignals(this))
 {
@@ -60,31 +59,14 @@ QCoro::Task<> MurvaleApp::loadAndLaunch(QPointer<MurvaleApp> app)
 void MurvaleApp::didLoad(const MQTTService::Config &config)
 {
     m_appDelegate = new AppDelegate(config, this);
-    connect(m_appDelegate, &AppDelegate::settingsWindowRequested, m_settingsWindow.get(), &SettingsWindow::present);
+    connect(m_appDelegate, &AppDelegate::settingsWindowRequested, this, &MurvaleApp::presentSettingsWindow);
     connect(m_appDelegate, &AppDelegate::terminationConfirmed, qApp, [] { QCoreApplication::exit(0); });
 
-    // The settings form acts on the delegate's one service and follows its status.
-    const QPointer<AppDelegate> delegate = m_appDelegate;
-    auto *settingsView = new SettingsView(
-        [delegate](MQTTService::Config config) -> QCoro::Task<> {
-            if (delegate) {
-                co_await delegate->mqttService()->connect(std::move(config));
-            }
-        },
-        [delegate]() -> QCoro::Task<> {
-            if (delegate) {
-                co_await delegate->mqttService()->disconnect();
-            }
-        },
-        Platform::LoginItem().isEnabled());
-    m_settingsWindow->setContent(settingsView);
-    const auto showAppState = [this, settingsView] { settingsView->setAppState(*m_appDelegate->appState()); };
-    connect(m_appDelegate->mqttService(), &MQTTService::statusChanged, settingsView, showAppState);
-    showAppState();
-
     m_menuContentView = new MenuContentView(m_appDelegate, m_checkForUpdates, this);
-    // Ctrl+Q also works while the settings window has the keyboard.
-    m_settingsWindow->addAction(m_menuContentView->quitAction());
+    if (m_settingsWindow) {
+        // Opened before the settings were loaded.
+        furnishSettingsWindow();
+    }
     m_trayIcon->setContextMenu(m_menuContentView->menu());
     // A click on the icon opens the same menu as the context click (the menu is the program's
     // whole face in the tray).
@@ -117,8 +99,44 @@ void MurvaleApp::onActivated()
     if (m_appDelegate) {
         m_appDelegate->showSettingsWindow();
     } else {
-        m_settingsWindow->present();
+        presentSettingsWindow();
     }
+}
+
+void MurvaleApp::presentSettingsWindow()
+{
+    // Made when first wanted: most runs connect without ever showing it.
+    if (!m_settingsWindow) {
+        m_settingsWindow = std::make_unique<SettingsWindow>();
+        if (m_appDelegate) {
+            furnishSettingsWindow();
+        }
+    }
+    m_settingsWindow->present();
+}
+
+void MurvaleApp::furnishSettingsWindow()
+{
+    // The settings form acts on the delegate's one service and follows its status.
+    const QPointer<AppDelegate> delegate = m_appDelegate;
+    auto *settingsView = new SettingsView(
+        [delegate](MQTTService::Config config) -> QCoro::Task<> {
+            if (delegate) {
+                co_await delegate->mqttService()->connect(std::move(config));
+            }
+        },
+        [delegate]() -> QCoro::Task<> {
+            if (delegate) {
+                co_await delegate->mqttService()->disconnect();
+            }
+        },
+        Platform::LoginItem().isEnabled());
+    m_settingsWindow->setContent(settingsView);
+    const auto showAppState = [this, settingsView] { settingsView->setAppState(*m_appDelegate->appState()); };
+    connect(m_appDelegate->mqttService(), &MQTTService::statusChanged, settingsView, showAppState);
+    showAppState();
+    // Ctrl+Q also works while the settings window has the keyboard.
+    m_settingsWindow->addAction(m_menuContentView->quitAction());
 }
 
 bool MurvaleApp::eventFilter(QObject *watched, QEvent *event)

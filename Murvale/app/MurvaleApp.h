@@ -40,6 +40,7 @@ public:
 
     // None until the stored settings are loaded.
     AppDelegate *appDelegate() const { return m_appDelegate; }
+    // None until the window is first wanted.
     SettingsWindow *settingsWindow() const { return m_settingsWindow.get(); }
     QSystemTrayIcon *trayIcon() const { return m_trayIcon; }
     MenuContentView *menuContentView() const { return m_menuContentView; }
@@ -58,10 +59,13 @@ private:
     void didLoad(const MQTTService::Config &config);
     void showStatus();
     void onActivated();
+    void presentSettingsWindow();
+    // Gives the settings window its form, once the delegate and the menu exist.
+    void furnishSettingsWindow();
 
     Platform::UpdaterController *m_updaterController;
     CheckForUpdatesView *m_checkForUpdates;
-    const std::unique_ptr<SettingsWindow> m_settingsWindow;
+    std::unique_ptr<SettingsWindow> m_settingsWindow;
     QSystemTrayIcon *m_trayIcon;
     Platform::TerminationSignals *m_terminationSignals;
     AppDelegate *m_appDelegate = nullptr;

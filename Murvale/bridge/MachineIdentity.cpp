@@ -6,6 +6,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 bool isAllowed(QChar c)
@@ -40,7 +42,10 @@ QString machineIdentifierFrom(const QString &machineName)
 
 std::optional<QString> slugified(const QString &text)
 {
-    const auto latin = Platform::transliterated(text, QStringLiteral("Any-Latin; Latin-ASCII; Lower;"));
+    // The transform leaves ASCII as it is but for lower-casing, and most machine names are ASCII:
+    // those keep ICU's rule tables (megabytes) out of the program's memory.
+    const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    const auto latin = ascii ? std::optional(text.toLower()) : Platform::transliterated(text, QStringLiteral("Any-Latin; Latin-ASCII; Lower;"));
     if (!latin) {
         return std::nullopt;
     }

@@ -75,13 +75,14 @@ QString describeFailure(const QNetworkReply &reply)
 UpdateFeed::UpdateFeed(Settings settings, QObject *parent)
     : QObject(parent)
     , m_settings(std::move(settings))
-    , m_network(new QNetworkAccessManager, [](QNetworkAccessManager *network) { network->deleteLater(); })
 {
-    m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
 UpdateFeed::~UpdateFeed()
 {
+    if (!m_network) {
+        return;
+    }
     // A fetch under way ends now, as failed, rather than running on to its time bound.
     const QList<QNetworkReply *> replies = m_network->findChildren<QNetworkReply *>();
     for (QNetworkReply *reply : replies) {
@@ -93,6 +94,11 @@ QCoro::Task<UpdateInfo> UpdateFeed::fetch()
 {
     // Only what this frame holds is used after the wait: the feed may be gone by then.
     const Settings settings = m_settings;
+    // Made at the first check, not at start: most runs never check.
+    if (!m_network) {
+        m_network.reset(new QNetworkAccessManager, [](QNetworkAccessManager *network) { network->deleteLater(); });
+        m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    }
     const std::shared_ptr<QNetworkAccessManager> network = m_network;
     if (!settings.url.isValid() || settings.url.scheme() != u"https") {
         throw UpdateFeedError(tr("The update feed's address is not an https address: \"%1\".").arg(settings.url.toDisplayString()));

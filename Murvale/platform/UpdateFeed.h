@@ -68,7 +68,8 @@ public:
 
 private:
     Settings m_settings;
-    // Shared with each fetch under way, which may end after this feed is gone.
+    // Shared with each fetch under way, which may end after this feed is gone; none before the
+    // first fetch.
     std::shared_ptr<QNetworkAccessManager> m_network;
 };
 

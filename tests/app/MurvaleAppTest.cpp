@@ -26,7 +26,7 @@ TEST(MurvaleAppTest, aQuitEventTakesTheDeferredPath)
     app.launch();
     ASSERT_TRUE(waitUntil([&] { return launched.count() == 1 && app.appDelegate()->mqttService()->client() != nullptr; }));
     EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
-    EXPECT_FALSE(app.settingsWindow()->isVisible());
+    EXPECT_EQ(app.settingsWindow(), nullptr) << "made only when first wanted";
 
     QSignalSpy confirmed(app.appDelegate(), &AppDelegate::terminationConfirmed);
     QEvent quit(QEvent::Quit);

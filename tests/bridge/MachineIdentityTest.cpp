@@ -4,6 +4,7 @@
 #include "JsonText.h"
 #include "MachineIdentity.h"
 #include "MachineInfo.h"
+#include "Transliteration.h"
 
 #include "QtPrinting.h"
 
@@ -50,6 +51,21 @@ INSTANTIATE_TEST_SUITE_P(ComputerNames,
                                            SlugCase{QStringLiteral(" .,;:!?()'\" "), std::nullopt},
                                            SlugCase{QStringLiteral("🙂🖥️"), std::nullopt},
                                            SlugCase{QString(), std::nullopt}));
+
+// Names in ASCII skip ICU: the transform must do nothing to ASCII but lower-case it, alone or
+// beside its neighbours. Each ICU call here also starts ICU again after the last one handed it back.
+TEST(AsciiNameTest, TransformOnlyLowerCasesAscii)
+{
+    const QString transform = QStringLiteral("Any-Latin; Latin-ASCII; Lower;");
+    QString all;
+    for (char16_t u = 0; u < 0x80; ++u) {
+        const QString one(QChar{u});
+        EXPECT_EQ(Platform::transliterated(one, transform), one.toLower()) << int(u);
+        all += one;
+    }
+    EXPECT_EQ(Platform::transliterated(all, transform), all.toLower());
+    EXPECT_EQ(slugified(QStringLiteral("Küche iMac")), QStringLiteral("kuche-imac"));
+}
 
 TEST(MachineIdentityTest, IdentifierIsTheSlugOfTheNameAndOneTopicLevel)
 {
