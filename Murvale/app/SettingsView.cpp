@@ -214,8 +214,6 @@ bool SettingsView::launchAtLogin() const
 
 std::optional<MQTTService::Config> SettingsView::validatedConfig()
 {
-    m_hostError->setMessage({});
-    m_portError->setMessage({});
     // Blanks count as a host: only an empty field is missing.
     const QString host = m_hostField->text();
     const bool hostMissing = host.isEmpty();
@@ -236,7 +234,7 @@ std::optional<MQTTService::Config> SettingsView::validatedConfig()
     return config;
 }
 
-void SettingsView::loadFields(const MQTTService::Config &, const MQTTService::Config &config)
+void SettingsView::loadFields(const MQTTService::Config &config)
 {
     m_hostField->setText(config.host);
     m_port = config.port;
@@ -252,7 +250,7 @@ void SettingsView::showPort()
     m_port = port;
 }
 
-void SettingsView::updateFormExpansion(const MQTTService::Status &, const MQTTService::Status &status)
+void SettingsView::updateFormExpansion(const MQTTService::Status &status)
 {
     setFormExpanded(status.kind() != MQTTService::Status::Case::connected);
 }
@@ -265,10 +263,10 @@ void SettingsView::setAppState(const AppState &appState)
     const std::optional<MQTTService::Status> previousStatus = std::exchange(m_status, status);
     showStatus(status);
     if (!previousConfig || *previousConfig != config) {
-        loadFields(previousConfig.value_or(config), config);
+        loadFields(config);
     }
     if (!previousStatus || *previousStatus != status) {
-        updateFormExpansion(previousStatus.value_or(status), status);
+        updateFormExpansion(status);
     }
     if (!previousStatus && isFormExpanded()) {
         // The window opens where the user starts typing.

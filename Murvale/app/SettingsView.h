@@ -43,9 +43,9 @@ public:
     // The form's settings when the host and the port are given, else none with the messages set.
     std::optional<MQTTService::Config> validatedConfig();
     // Copies the configuration into the fields; the messages and the expansion stay.
-    void loadFields(const MQTTService::Config &previous, const MQTTService::Config &config);
+    void loadFields(const MQTTService::Config &config);
     // Collapses the section once connected, opens it for every other status.
-    void updateFormExpansion(const MQTTService::Status &previous, const MQTTService::Status &status);
+    void updateFormExpansion(const MQTTService::Status &status);
     // Validates, connects, and once the connect has returned, whatever its outcome, stores the
     // settings: the password in the keyring, the rest in the settings file. Returns at once.
     void connectAndSave();
