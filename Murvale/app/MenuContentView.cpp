@@ -54,17 +54,6 @@ MenuContentView::MenuContentView(AppDelegate *appDelegate, QAction *checkForUpda
 
 MenuContentView::~MenuContentView() = default;
 
-QString MenuContentView::errorText(MQTTService::Error error)
-{
-    switch (error) {
-    case MQTTService::Error::generic:
-        return QStringLiteral("Failed to connect. Verify the connection details and try again.");
-    case MQTTService::Error::notAuthorized:
-        return QStringLiteral("You are not authorized to connect to this broker. Verify your username and password and try again.");
-    }
-    Q_UNREACHABLE();
-}
-
 void MenuContentView::update()
 {
     if (!m_appDelegate) {
@@ -75,7 +64,7 @@ void MenuContentView::update()
     m_statusRow->setText(StatusView::statusAppearance(status).label);
 
     const bool failed = status.kind() == MQTTService::Status::Case::error;
-    m_errorLine->setText(failed ? errorText(status.carriedError()) : QString());
+    m_errorLine->setText(failed ? StatusView::errorText(status.carriedError()) : QString());
     m_errorLabel->setText(m_errorLine->text());
     m_errorLine->setVisible(failed);
 }

@@ -29,9 +29,6 @@ public:
     QMenu *menu() const { return m_menu.get(); }
     QAction *quitAction() const { return m_quit; }
 
-    // The red line under the status while it is an error.
-    static QString errorText(MQTTService::Error error);
-
 private:
     void update();
 

@@ -34,16 +34,7 @@ QLocale portLocale(QLocale locale)
 
 QString connectionMessage(const MQTTService::Status &status)
 {
-    if (status.kind() != MQTTService::Status::Case::error) {
-        return {};
-    }
-    switch (status.carriedError()) {
-    case MQTTService::Error::notAuthorized:
-        return QStringLiteral("You are not authorized to connect to this broker. Verify your username and password and try again.");
-    case MQTTService::Error::generic:
-        return QStringLiteral("Failed to connect. Verify the connection details and try again.");
-    }
-    Q_UNREACHABLE();
+    return status.kind() == MQTTService::Status::Case::error ? StatusView::errorText(status.carriedError()) : QString();
 }
 
 bool formIsLocked(const MQTTService::Status &status)

@@ -33,6 +33,17 @@ StatusView::Appearance StatusView::statusAppearance(const MQTTService::Status &s
     Q_UNREACHABLE();
 }
 
+QString StatusView::errorText(MQTTService::Error error)
+{
+    switch (error) {
+    case MQTTService::Error::generic:
+        return QStringLiteral("Failed to connect. Verify the connection details and try again.");
+    case MQTTService::Error::notAuthorized:
+        return QStringLiteral("You are not authorized to connect to this broker. Verify your username and password and try again.");
+    }
+    Q_UNREACHABLE();
+}
+
 QIcon StatusView::icon(const MQTTService::Status &status)
 {
     const Appearance appearance = statusAppearance(status);

@@ -32,6 +32,9 @@ public:
     // The coloured symbol of `status`, drawn at whatever size it is asked for.
     static QIcon icon(const MQTTService::Status &status);
 
+    // What the user is told about a failed connection, in the menu and in the settings.
+    static QString errorText(MQTTService::Error error);
+
     StatusView(const MQTTService::Status &status, Configuration configuration, QWidget *parent = nullptr);
 
     MQTTService::Status status() const { return m_status; }

@@ -4,6 +4,7 @@
 #include "DBusSandbox.h"
 #include "FakeBroker.h"
 #include "QtPrinting.h"
+#include "StatusView.h"
 
 #include <QAction>
 #include <QLabel>
@@ -54,7 +55,7 @@ TEST(MenuContentViewTest, anErrorShowsItsReasonInRedUnderTheStatus)
     delegate.applicationDidFinishLaunching();
     ASSERT_TRUE(waitUntil([&] { return delegate.mqttService()->status().kind() == MQTTService::Status::Case::error; }));
 
-    const QString reason = MenuContentView::errorText(MQTTService::Error::notAuthorized);
+    const QString reason = StatusView::errorText(MQTTService::Error::notAuthorized);
     EXPECT_EQ(layout(*view.menu()), (QStringList{QStringLiteral("error"), reason, QStringLiteral("---"), QStringLiteral("Settings…"), QStringLiteral("---"), QStringLiteral("Quit")}));
     const auto *line = qobject_cast<QWidgetAction *>(view.menu()->actions().at(1));
     ASSERT_NE(line, nullptr);
