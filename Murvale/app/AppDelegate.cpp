@@ -89,12 +89,13 @@ void AppDelegate::applicationDidFinishLaunching()
     if (qEnvironmentVariable("XCODE_RUNNING_FOR_PREVIEWS") == QLatin1String("1")) {
         return;
     }
-    if (appState()->mqttConfig() == MQTTService::Config()) {
+    const MQTTService::Config config = m_mqttService->currentConfig();
+    if (config == MQTTService::Config()) {
         showSettingsWindow();
         return;
     }
     // Reports only through the service's status; the service ends it if it goes first.
-    m_mqttService->connect(appState()->mqttConfig());
+    m_mqttService->connect(config);
 }
 
 void AppDelegate::applicationShouldTerminate()
