@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-using Platform::Updater;
 using Platform::UpdateFeed;
 
 namespace {
@@ -88,7 +87,7 @@ TEST_F(CheckForUpdatesViewTest, WithoutAFeedTheEntryStaysDisabled)
 {
     Updater updater({}, QVersionNumber(1, 0));
     updater.start();
-    const Platform::UpdaterController controller;
+    const UpdaterController controller;
 
     const CheckForUpdatesView view(&updater);
     const CheckForUpdatesView builtIn(controller.updater());

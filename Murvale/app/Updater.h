@@ -7,8 +7,6 @@
 #include <QPointer>
 #include <QVersionNumber>
 
-namespace Platform {
-
 class UpdateDialog;
 
 // Checks the update feed for a newer version when asked and tells the user what it found in
@@ -21,7 +19,7 @@ class Updater : public QObject
     Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
 
 public:
-    Updater(UpdateFeed::Settings feed, QVersionNumber currentVersion, QObject *parent = nullptr);
+    Updater(Platform::UpdateFeed::Settings feed, QVersionNumber currentVersion, QObject *parent = nullptr);
     ~Updater() override;
 
     // Makes checks available (when a feed is set).
@@ -40,11 +38,9 @@ private:
     void setState(bool started, bool checking);
     UpdateDialog *dialog();
 
-    UpdateFeed *m_feed;
+    Platform::UpdateFeed *m_feed;
     QVersionNumber m_currentVersion;
     bool m_started = false;
     bool m_checking = false;
     QPointer<UpdateDialog> m_dialog;
 };
-
-} // namespace Platform

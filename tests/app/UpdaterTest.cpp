@@ -14,8 +14,6 @@
 
 #include <gtest/gtest.h>
 
-using Platform::UpdateDialog;
-using Platform::Updater;
 using Platform::UpdateFeed;
 
 namespace {

@@ -7,8 +7,6 @@
 #include <QPushButton>
 #include <QTextDocument>
 
-namespace Platform {
-
 UpdateDialog::UpdateDialog(QWidget *parent)
     : QMessageBox(parent)
 {
@@ -19,7 +17,7 @@ UpdateDialog::UpdateDialog(QWidget *parent)
     connect(this, &QMessageBox::buttonClicked, this, &UpdateDialog::onButtonClicked);
 }
 
-void UpdateDialog::showAvailable(const UpdateInfo &update, const QVersionNumber &currentVersion)
+void UpdateDialog::showAvailable(const Platform::UpdateInfo &update, const QVersionNumber &currentVersion)
 {
     present(Information,
             tr("%1 %2 is available.").arg(QGuiApplication::applicationDisplayName(), update.version.toString()),
@@ -69,5 +67,3 @@ void UpdateDialog::onButtonClicked(QAbstractButton *button)
         QDesktopServices::openUrl(m_pageUrl);
     }
 }
-
-} // namespace Platform

@@ -3,11 +3,9 @@
 #include "Logging.h"
 #include "UpdateDialog.h"
 
-namespace Platform {
-
-Updater::Updater(UpdateFeed::Settings feed, QVersionNumber currentVersion, QObject *parent)
+Updater::Updater(Platform::UpdateFeed::Settings feed, QVersionNumber currentVersion, QObject *parent)
     : QObject(parent)
-    , m_feed(new UpdateFeed(std::move(feed), this))
+    , m_feed(new Platform::UpdateFeed(std::move(feed), this))
     , m_currentVersion(std::move(currentVersion))
 {
 }
@@ -39,12 +37,12 @@ void Updater::checkForUpdates()
 QCoro::Task<> Updater::check()
 {
     const QPointer<Updater> self(this);
-    const auto log = Logging::systemLogger("Updater");
-    std::optional<UpdateInfo> update;
+    const auto log = Platform::Logging::systemLogger("Updater");
+    std::optional<Platform::UpdateInfo> update;
     QString failure;
     try {
         update = co_await m_feed->fetch();
-    } catch (const UpdateFeedError &error) {
+    } catch (const Platform::UpdateFeedError &error) {
         failure = QString::fromUtf8(error.what());
     }
     if (!self) {
@@ -80,5 +78,3 @@ UpdateDialog *Updater::dialog()
     }
     return m_dialog;
 }
-
-} // namespace Platform
