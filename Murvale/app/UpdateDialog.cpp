@@ -22,8 +22,9 @@ void UpdateDialog::showAvailable(const Platform::UpdateInfo &update, const QVers
     present(Information,
             tr("%1 %2 is available.").arg(QGuiApplication::applicationDisplayName(), update.version.toString()),
             tr("You have version %1.").arg(currentVersion.toString()));
-    m_pageUrl = update.pageUrl;
-    if (!m_pageUrl.isEmpty()) {
+    // Only a page reached over https is offered: the feed came authenticated, the page must too.
+    if (update.pageUrl.isValid() && update.pageUrl.scheme() == u"https") {
+        m_pageUrl = update.pageUrl;
         m_openPageButton = addButton(tr("Open Download Page"), AcceptRole);
         m_openPageButton->setToolTip(m_pageUrl.toDisplayString());
         setDefaultButton(m_openPageButton);

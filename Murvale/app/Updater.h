@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QVersionNumber>
 
+#include <functional>
+
 class UpdateDialog;
 
 // Checks the update feed for a newer version when asked and tells the user what it found in
@@ -19,7 +21,13 @@ class Updater : public QObject
     Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
 
 public:
+    // Fetches the feed and reads its newest release; fails by throwing.
+    using FetchFeed = std::function<QCoro::Task<Platform::UpdateInfo>()>;
+
+    // Checks the feed that `feed` describes; a feed without an address is no feed.
     Updater(Platform::UpdateFeed::Settings feed, QVersionNumber currentVersion, QObject *parent = nullptr);
+    // Checks with `fetchFeed`; none is no feed.
+    Updater(FetchFeed fetchFeed, QVersionNumber currentVersion, QObject *parent = nullptr);
     ~Updater() override;
 
     // Makes checks available (when a feed is set).
@@ -38,7 +46,7 @@ private:
     void setState(bool started, bool checking);
     UpdateDialog *dialog();
 
-    Platform::UpdateFeed *m_feed;
+    FetchFeed m_fetchFeed;
     QVersionNumber m_currentVersion;
     bool m_started = false;
     bool m_checking = false;

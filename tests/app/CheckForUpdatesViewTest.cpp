@@ -85,7 +85,7 @@ TEST_F(CheckForUpdatesViewTest, TheEntryIsNamedAndFollowsTheModel)
 
 TEST_F(CheckForUpdatesViewTest, WithoutAFeedTheEntryStaysDisabled)
 {
-    Updater updater({}, QVersionNumber(1, 0));
+    Updater updater(UpdateFeed::Settings{}, QVersionNumber(1, 0));
     updater.start();
     const UpdaterController controller;
 

@@ -219,7 +219,7 @@ TEST_F(UpdaterTest, AnUpdaterGoneDuringACheckEndsQuietly)
 
 TEST_F(UpdaterTest, WithoutAFeedItCannotCheck)
 {
-    Updater updater({}, QVersionNumber(1, 0));
+    Updater updater(UpdateFeed::Settings{}, QVersionNumber(1, 0));
     QSignalSpy changes(&updater, &Updater::canCheckForUpdatesChanged);
     updater.start();
     updater.checkForUpdates();
