@@ -70,6 +70,7 @@ void checkMarkup(QStringView text)
         } else if (markup.startsWith(u"<!DOCTYPE")) {
             throw documentType(markup);
         } else if (markup.startsWith(u"<!")) {
+            // Not XML: the reader stops here.
             return;
         } else {
             // A tag: outside its quoted values, each "=" belongs to an attribute.
