@@ -23,7 +23,7 @@
 
 MurvaleApp::MurvaleApp(Platform::ApplicationService *applicationService, QObject *parent)
     : QObject(parent)
-    , m_updaterController(new Platform::UpdaterController(this))
+    , m_updaterController(new UpdaterController(this))
     , m_checkForUpdates(new CheckForUpdatesView(m_updaterController->updater(), this))
     , m_trayIcon(new QSystemTrayIcon(this))
     , m_terminationSignals(new Platform::TerminationSignals(this))
