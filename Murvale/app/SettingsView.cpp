@@ -91,8 +91,8 @@ SettingsView::SettingsView(ConnectAction connectAction, DisconnectAction disconn
     // Extra height goes below the section, keeping both at the top.
     layout->addStretch(1);
 
-    const QMargins margins = layout->contentsMargins();
-    setMinimumWidth(minimumContentWidth + margins.left() + margins.right());
+    // Inside the padding; a message with a longer word widens it further.
+    layout->addStrut(minimumContentWidth);
 
     setTabOrder(m_launchAtLoginToggle, m_section->disclosureButton());
     setTabOrder(m_section->disclosureButton(), m_disconnectButton);
