@@ -83,8 +83,14 @@ SettingsView::SettingsView(ConnectAction connectAction, DisconnectAction disconn
     m_passwordStoreMessage = new MessageLabel(this);
     m_passwordStoreMessage->setObjectName(QStringLiteral("passwordStoreMessage"));
 
+    // Why the switch could not be moved, under it.
+    auto *launchAtLoginMessage = new MessageLabel(this);
+    launchAtLoginMessage->setObjectName(QStringLiteral("launchAtLoginMessage"));
+    connect(m_launchAtLoginToggle, &LaunchAtLoginToggle::failureChanged, launchAtLoginMessage, &MessageLabel::setMessage);
+
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_launchAtLoginToggle);
+    layout->addWidget(launchAtLoginMessage);
     layout->addSpacing(layout->spacing() >= 0 ? layout->spacing() : style()->pixelMetric(QStyle::PM_LayoutVerticalSpacing));
     layout->addWidget(m_section);
     layout->addWidget(m_passwordStoreMessage);
