@@ -197,6 +197,21 @@ TEST_F(TrayTest, iconAndMenuFollowTheStatus)
     }
 }
 
+// What a window manager reads of the settings window: its title, said once, and the program's icon
+// (from the program itself: nothing is installed here).
+TEST_F(TrayTest, theSettingsWindowIsTitledOnceAndCarriesTheIcon)
+{
+    Program program(m_display);
+    ASSERT_TRUE(waitUntil([&] { return settingsWindowShown(m_display); }, 15000)) << program.output().toStdString();
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-display"), m_display.name(), QStringLiteral("-name"), QStringLiteral("Murvale Settings"),
+                                          QStringLiteral("_NET_WM_NAME"), QStringLiteral("_NET_WM_ICON")});
+    ASSERT_TRUE(xprop.waitForFinished());
+    const QString properties = QString::fromUtf8(xprop.readAllStandardOutput());
+    EXPECT_TRUE(properties.startsWith(QStringLiteral("_NET_WM_NAME(UTF8_STRING) = \"Murvale Settings\"\n"))) << properties.left(200).toStdString();
+    EXPECT_TRUE(properties.contains(QStringLiteral("_NET_WM_ICON(CARDINAL) = "))) << properties.left(200).toStdString();
+}
+
 // One run: the icon is drawn again at each change of the status.
 TEST_F(TrayTest, theIconChangesWithTheStatus)
 {
