@@ -58,6 +58,8 @@ private:
     static QCoro::Task<> loadAndLaunch(QPointer<MurvaleApp> app);
     void didLoad(const MQTTService::Config &config);
     void showStatus();
+    // Says that there is no tray only once none has come for a while, and when one comes.
+    void awaitSystemTray();
     void onActivated();
     void presentSettingsWindow();
     // Gives the settings window its form, once the delegate and the menu exist.
