@@ -32,8 +32,32 @@ DBusSandbox::~DBusSandbox()
 QString DBusSandbox::startDaemon(qint64 &pid)
 {
     // A session-type daemon serves as the stand-in system bus: it needs no root and no policy.
+    // It reads no service files, so a call to a name that no test started fails at once rather
+    // than starting whatever the machine has installed under that name (the real desktop portal,
+    // which then answers in place of a mock, and late).
+    QTemporaryDir configDir;
+    QFile config(configDir.filePath(QStringLiteral("bus.conf")));
+    if (!configDir.isValid() || !config.open(QIODevice::WriteOnly)) {
+        throw std::runtime_error("cannot write the bus configuration");
+    }
+    config.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+    config.close();
     QProcess daemon;
-    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--fork"), QStringLiteral("--print-address=1"), QStringLiteral("--print-pid=1")});
+    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--fork"), QStringLiteral("--print-address=1"),
+                                                 QStringLiteral("--print-pid=1")});
     if (!daemon.waitForFinished(30000) || daemon.exitCode() != 0) {
         throw std::runtime_error("dbus-daemon did not start: " + daemon.readAllStandardError().toStdString());
     }
@@ -96,8 +120,10 @@ DBusMock::DBusMock(Bus bus, const QStringList &arguments, const QString &busName
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral("/usr/bin/python3"), all);
     const QDBusConnection connection = connectionTo(bus);
+    // Ready once the name is this process's own: dbusmock takes it before it makes its objects,
+    // but serves no call until they are made. Another owner would answer in the mock's place.
     const bool registered = waitUntil([&] {
-        return m_process.state() != QProcess::NotRunning && connection.interface()->isServiceRegistered(busName).value();
+        return m_process.state() != QProcess::NotRunning && connection.interface()->servicePid(busName).value() == uint(m_process.processId());
     });
     if (!registered) {
         throw std::runtime_error("dbusmock did not take the name " + busName.toStdString());
