@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using Config = MQTTService::Config;
 using TestSupport::DBusMock;
 using TestSupport::emitPrepareForSleep;
@@ -107,8 +109,11 @@ TEST_F(SystemSleepObserverTest, sleepWaitsTwoSecondsAtMostForTheBroker)
     held.start();
     emitPrepareForSleep(true);
     ASSERT_TRUE(waitUntil([&] { return delayLocks() == 0; }, 10000));
-    ASSERT_GT(broker.publishes().size(), publishesBefore);
-    EXPECT_EQ(broker.publishes().last().payload, "sleep") << "sent, never acknowledged";
+    // The connect's own states (appearance, light) may still go out around it, before or after.
+    const auto sentSince = broker.publishes().mid(publishesBefore);
+    EXPECT_TRUE(std::any_of(sentSince.cbegin(), sentSince.cend(), [](const auto &publish) {
+        return publish.topic.endsWith(QLatin1String("/sleep-state")) && publish.payload == "sleep";
+    })) << "sent, never acknowledged";
     EXPECT_GE(held.elapsed(), 1500) << "the lock was kept while the acknowledgement could still come";
 
     // The unacknowledged publish ends with the connection, while the service still exists.

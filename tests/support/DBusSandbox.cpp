@@ -127,8 +127,10 @@ DBusMock::DBusMock(Bus bus, const QStringList &arguments, const QString &busName
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral("/usr/bin/python3"), all);
     const QDBusConnection connection = connectionTo(bus);
+    // Ready once the name is this process's own: dbusmock takes it before it makes its objects,
+    // but serves no call until they are made. Another owner would answer in the mock's place.
     const bool registered = waitUntil([&] {
-        return m_process.state() != QProcess::NotRunning && connection.interface()->isServiceRegistered(busName).value();
+        return m_process.state() != QProcess::NotRunning && connection.interface()->servicePid(busName).value() == uint(m_process.processId());
     });
     if (!registered) {
         throw std::runtime_error("dbusmock did not take the name " + busName.toStdString());
