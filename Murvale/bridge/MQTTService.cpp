@@ -12,6 +12,7 @@
 #include "MachineIdentity.h"
 #include "MqttClient.h"
 #include "Reconnection.h"
+#include "SensorProxyWatcher.h"
 
 #include <spdlog/logger.h>
 
@@ -94,6 +95,7 @@ MQTTService::MQTTService(const Config &config, const Environment &environment, Q
     , m_environment(environment)
     , m_logger(Platform::Logging::namedLogger("MQTTService"))
     , m_reconnection(std::make_unique<Reconnection>(m_logger, environment.stableConnection))
+    , m_sensorProxy(Platform::SensorProxyWatcher::shared())
 {
     QObject::connect(m_reconnection.get(), &Reconnection::attemptDue, this, &MQTTService::reconnect);
     QObject::connect(m_reconnection.get(), &Reconnection::wokeUp, this, [this] {

@@ -21,6 +21,7 @@ namespace Platform {
 class AppearanceObserver;
 class Completion;
 class MqttClient;
+class SensorProxyWatcher;
 }
 class AmbientLightSensorReader;
 class BrokerConnection;
@@ -212,4 +213,7 @@ private:
     // The configuration to try again with while a reconnection may be wanted.
     std::optional<Config> m_reconnectConfig;
     const std::unique_ptr<Reconnection> m_reconnection;
+    // Held from the start, so that the first reading of each connection's light sensor comes
+    // from what the bus has already said.
+    const std::shared_ptr<Platform::SensorProxyWatcher> m_sensorProxy;
 };
