@@ -81,10 +81,8 @@ int main(int argc, char *argv[])
             window.setContent(view);
             view->setAppState(AppState(config, status.status));
             window.show();
-            // The section's animation, then the final layout.
+            // The section's animation; the window fits its content by itself.
             settle(600);
-            window.resize(window.minimumSizeHint().expandedTo(QSize(window.width(), 0)).width(), window.sizeHint().height());
-            settle(100);
             const QString path = folder.filePath(QStringLiteral("settings-%1-%2.png").arg(QLatin1String(status.name), QLatin1String(palette.name)));
             if (!window.grab().save(path)) {
                 std::cerr << "Cannot write " << path.toStdString() << '\n';

@@ -4,9 +4,7 @@
 
 class CheckForUpdatesViewModel;
 
-namespace Platform {
 class Updater;
-}
 
 // The menu's "Check for Updates…" entry: enabled while the updater can check (and its menu
 // or group is enabled), and starting one check each time it is chosen.
@@ -15,7 +13,7 @@ class CheckForUpdatesView : public QAction
     Q_OBJECT
 
 public:
-    explicit CheckForUpdatesView(Platform::Updater *updater, QObject *parent = nullptr);
+    explicit CheckForUpdatesView(Updater *updater, QObject *parent = nullptr);
 
     CheckForUpdatesViewModel *checkForUpdatesViewModel() const { return m_checkForUpdatesViewModel; }
 

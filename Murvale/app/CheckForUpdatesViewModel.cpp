@@ -2,10 +2,10 @@
 
 #include "Updater.h"
 
-CheckForUpdatesViewModel::CheckForUpdatesViewModel(Platform::Updater *updater, QObject *parent)
+CheckForUpdatesViewModel::CheckForUpdatesViewModel(Updater *updater, QObject *parent)
     : QObject(parent)
 {
-    connect(updater, &Platform::Updater::canCheckForUpdatesChanged, this, &CheckForUpdatesViewModel::setCanCheckForUpdates);
+    connect(updater, &Updater::canCheckForUpdatesChanged, this, &CheckForUpdatesViewModel::setCanCheckForUpdates);
     setCanCheckForUpdates(updater->canCheckForUpdates());
 }
 

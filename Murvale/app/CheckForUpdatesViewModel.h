@@ -2,9 +2,7 @@
 
 #include <QObject>
 
-namespace Platform {
 class Updater;
-}
 
 // Mirrors whether the updater can start a check now, from its construction on.
 class CheckForUpdatesViewModel : public QObject
@@ -13,7 +11,7 @@ class CheckForUpdatesViewModel : public QObject
     Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
 
 public:
-    explicit CheckForUpdatesViewModel(Platform::Updater *updater, QObject *parent = nullptr);
+    explicit CheckForUpdatesViewModel(Updater *updater, QObject *parent = nullptr);
 
     bool canCheckForUpdates() const { return m_canCheckForUpdates; }
 

@@ -3,7 +3,8 @@
 #include <QLabel>
 
 // A message of the settings window (a validation message, a connection error): shown verbatim,
-// in red, at 12 points, wrapping to the width it is given. Hidden while it has no text.
+// in red, at 12 points, wrapping to the width it is given. Hidden while it has no text. Its red
+// follows the palette: darker on a light window, lighter on a dark one, always readable.
 class MessageLabel : public QLabel
 {
     Q_OBJECT
@@ -13,4 +14,14 @@ public:
 
     // An empty message hides the label.
     void setMessage(const QString &message);
+
+    // `color`, made lighter or darker (same hue) until it stands out from `background` by
+    // `contrast` (the ratio of relative luminances, as accessibility guidelines measure it).
+    static QColor readableOn(const QColor &color, const QColor &background, qreal contrast);
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void followPalette();
 };

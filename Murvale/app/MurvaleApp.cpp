@@ -11,6 +11,7 @@
 #include "SettingsWindow.h"
 #include "StatusView.h"
 #include "SystemSleepObserver.h"
+#include "SystemTrayWatcher.h"
 #include "TerminationSignals.h"
 #include "UpdaterController.h"
 
@@ -20,10 +21,20 @@
 #include <QMenu>
 #include <QSessionManager>
 #include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <chrono>
+
+namespace {
+
+// Long enough for a panel started with the session to come up.
+constexpr std::chrono::seconds systemTrayGrace{10};
+
+} // namespace
 
 MurvaleApp::MurvaleApp(Platform::ApplicationService *applicationService, QObject *parent)
     : QObject(parent)
-    , m_updaterController(new Platform::UpdaterController(this))
+    , m_updaterController(new UpdaterController(this))
     , m_checkForUpdates(new CheckForUpdatesView(m_updaterController->updater(), this))
     , m_trayIcon(new QSystemTrayIcon(this))
     , m_terminationSignals(new Platform::TerminationSignals(this))
@@ -79,12 +90,30 @@ void MurvaleApp::didLoad(const MQTTService::Config &config)
     showStatus();
     m_trayIcon->show();
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        Platform::Logging::systemLogger("MurvaleApp")->info("No system tray: Murvale runs without an icon; start it again to open its settings");
+        awaitSystemTray();
     }
 
     m_sleepObserver = new SystemSleepObserver(m_appDelegate, this);
     m_appDelegate->applicationDidFinishLaunching();
     Q_EMIT launched();
+}
+
+void MurvaleApp::awaitSystemTray()
+{
+    // Panels often start after the programs of the session: there is no tray only if none has
+    // come after a while. Qt shows the icon in one that comes.
+    auto *watcher = new Platform::SystemTrayWatcher(this);
+    connect(watcher, &Platform::SystemTrayWatcher::trayChanged, watcher, [watcher] {
+        if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            Platform::Logging::systemLogger("MurvaleApp")->info("A system tray has appeared: Murvale shows its icon there");
+            watcher->deleteLater();
+        }
+    });
+    QTimer::singleShot(systemTrayGrace, watcher, [] {
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+            Platform::Logging::systemLogger("MurvaleApp")->info("No system tray: Murvale runs without an icon; start it again to open its settings");
+        }
+    });
 }
 
 void MurvaleApp::showStatus()

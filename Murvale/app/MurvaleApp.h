@@ -15,11 +15,11 @@ class MenuContentView;
 class QSystemTrayIcon;
 class SettingsWindow;
 class SystemSleepObserver;
+class UpdaterController;
 
 namespace Platform {
 class ApplicationService;
 class TerminationSignals;
-class UpdaterController;
 }
 
 // The program: its delegate, its update controller, the tray icon whose image follows the
@@ -44,7 +44,7 @@ public:
     SettingsWindow *settingsWindow() const { return m_settingsWindow.get(); }
     QSystemTrayIcon *trayIcon() const { return m_trayIcon; }
     MenuContentView *menuContentView() const { return m_menuContentView; }
-    Platform::UpdaterController *updaterController() const { return m_updaterController; }
+    UpdaterController *updaterController() const { return m_updaterController; }
 
 Q_SIGNALS:
     // The delegate exists and the launch decision is made.
@@ -58,12 +58,14 @@ private:
     static QCoro::Task<> loadAndLaunch(QPointer<MurvaleApp> app);
     void didLoad(const MQTTService::Config &config);
     void showStatus();
+    // Says that there is no tray only once none has come for a while, and when one comes.
+    void awaitSystemTray();
     void onActivated();
     void presentSettingsWindow();
     // Gives the settings window its form, once the delegate and the menu exist.
     void furnishSettingsWindow();
 
-    Platform::UpdaterController *m_updaterController;
+    UpdaterController *m_updaterController;
     CheckForUpdatesView *m_checkForUpdates;
     std::unique_ptr<SettingsWindow> m_settingsWindow;
     QSystemTrayIcon *m_trayIcon;

@@ -83,16 +83,22 @@ SettingsView::SettingsView(ConnectAction connectAction, DisconnectAction disconn
     m_passwordStoreMessage = new MessageLabel(this);
     m_passwordStoreMessage->setObjectName(QStringLiteral("passwordStoreMessage"));
 
+    // Why the switch could not be moved, under it.
+    auto *launchAtLoginMessage = new MessageLabel(this);
+    launchAtLoginMessage->setObjectName(QStringLiteral("launchAtLoginMessage"));
+    connect(m_launchAtLoginToggle, &LaunchAtLoginToggle::failureChanged, launchAtLoginMessage, &MessageLabel::setMessage);
+
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_launchAtLoginToggle);
+    layout->addWidget(launchAtLoginMessage);
     layout->addSpacing(layout->spacing() >= 0 ? layout->spacing() : style()->pixelMetric(QStyle::PM_LayoutVerticalSpacing));
     layout->addWidget(m_section);
     layout->addWidget(m_passwordStoreMessage);
     // Extra height goes below the section, keeping both at the top.
     layout->addStretch(1);
 
-    const QMargins margins = layout->contentsMargins();
-    setMinimumWidth(minimumContentWidth + margins.left() + margins.right());
+    // Inside the padding; a message with a longer word widens it further.
+    layout->addStrut(minimumContentWidth);
 
     setTabOrder(m_launchAtLoginToggle, m_section->disclosureButton());
     setTabOrder(m_section->disclosureButton(), m_disconnectButton);

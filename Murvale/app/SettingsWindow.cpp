@@ -1,14 +1,36 @@
 #include "SettingsWindow.h"
 
+#include "ProgramIcon.h"
+
+#include <QAction>
+#include <QResizeEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+// Enough for any run of stale reports; older entries are only forgotten requests.
+constexpr qsizetype requestsKept = 8;
+
+} // namespace
 
 SettingsWindow::SettingsWindow(QWidget *parent)
     : QWidget(parent, Qt::Window)
     , m_layout(new QVBoxLayout(this))
 {
+    // Window managers show this as it is: the program's name is already in it.
     setWindowTitle(tr("Murvale Settings"));
+    setWindowIcon(programIcon());
     // A tray program: its last window closing must not end it.
     setAttribute(Qt::WA_QuitOnClose, false);
+    // The minimum size is ours to set: the layout alone would ignore how wrapped text grows.
+    m_layout->setSizeConstraint(QLayout::SetNoConstraint);
+
+    auto *close = new QAction(tr("Close"), this);
+    close->setShortcuts({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)});
+    connect(close, &QAction::triggered, this, &QWidget::close);
+    addAction(close);
 }
 
 void SettingsWindow::setContent(QWidget *content)
@@ -33,4 +55,71 @@ void SettingsWindow::present()
     show();
     raise();
     activateWindow();
+}
+
+bool SettingsWindow::event(QEvent *event)
+{
+    // The layout has taken the content's new hints by now.
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest) {
+        fitContent();
+    }
+    return handled;
+}
+
+void SettingsWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // What changed while it was closed.
+    fitContent();
+}
+
+void SettingsWindow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (!event->spontaneous()) {
+        // Our own resize, or the layout's.
+        return;
+    }
+    const qsizetype ours = m_requestedHeights.indexOf(height());
+    if (ours >= 0) {
+        m_requestedHeights.remove(0, ours + 1);
+    } else {
+        // Making it as small as the content allows is going back to fitting it.
+        m_chosenHeight = height() > neededHeight(width()) ? height() : 0;
+    }
+    if (event->size().width() != event->oldSize().width() || ours < 0) {
+        fitContent(false);
+    }
+}
+
+int SettingsWindow::neededHeight(int width) const
+{
+    if (m_layout->hasHeightForWidth()) {
+        return m_layout->totalHeightForWidth(width);
+    }
+    return std::max(m_layout->totalSizeHint().height(), m_layout->totalMinimumSize().height());
+}
+
+void SettingsWindow::fitContent(bool again)
+{
+    if (!isVisible()) {
+        return;
+    }
+    m_layout->activate();
+    const int minimumWidth = m_layout->totalMinimumSize().width();
+    const int width = std::max(this->width(), minimumWidth);
+    const int needed = neededHeight(width);
+    // Lowered first: a resize never goes below the minimum.
+    setMinimumSize(minimumWidth, std::min(needed, height()));
+    const int target = std::max(needed, m_chosenHeight);
+    const bool placed = windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+    if (!placed && (target != height() || width != this->width()) && (again || !m_requestedHeights.contains(target))) {
+        m_requestedHeights.append(target);
+        if (m_requestedHeights.size() > requestsKept) {
+            m_requestedHeights.removeFirst();
+        }
+        resize(width, target);
+    }
+    setMinimumSize(minimumWidth, needed);
 }

@@ -2,6 +2,7 @@
 #include "ApplicationService.h"
 #include "BuildConfig.h"
 #include "MurvaleApp.h"
+#include "ProgramIcon.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -39,7 +40,8 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Murvale"));
+    // No display name: Qt would append it to every window title, which already says "Murvale".
+    QApplication::setWindowIcon(programIcon());
     QGuiApplication::setDesktopFileName(Platform::applicationId());
     QCommandLineParser parser;
     describe(parser);

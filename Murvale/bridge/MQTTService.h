@@ -107,8 +107,8 @@ public:
     struct Environment {
         // Named in the client identifier, which keeps apart two computers with one name.
         QString machineIdPath = QStringLiteral("/etc/machine-id");
-        // How long a connection must have lasted for its loss to start the waits before the
-        // next attempts from the shortest again.
+        // A connection lost sooner after it was made is short; short ones in a row keep the
+        // waits before the next attempts growing.
         std::chrono::milliseconds stableConnection = std::chrono::seconds(30);
     };
 

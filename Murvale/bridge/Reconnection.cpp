@@ -75,6 +75,7 @@ void Reconnection::cancel()
     m_timer.stop();
     m_pending = false;
     m_attempt = 0;
+    m_shortConnectionsInRow = 0;
     m_sinceConnectionMade.invalidate();
 }
 
@@ -88,11 +89,15 @@ void Reconnection::connectionMade()
 bool Reconnection::connectionLost()
 {
     const bool shortLived = m_sinceConnectionMade.isValid() && !m_sinceConnectionMade.hasExpired(m_stableConnection.count());
-    if (!shortLived) {
+    m_sinceConnectionMade.invalidate();
+    m_shortConnectionsInRow = shortLived ? std::min(m_shortConnectionsInRow + 1, 2) : 0;
+    // One short connection is a broker that restarted, which wants us back soon; short ones in
+    // a row are two clients with one identifier, which must not evict each other every second.
+    const bool repeated = m_shortConnectionsInRow >= 2;
+    if (!repeated) {
         m_attempt = 0;
     }
-    m_sinceConnectionMade.invalidate();
-    return shortLived;
+    return repeated;
 }
 
 void Reconnection::fire()

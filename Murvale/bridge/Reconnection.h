@@ -18,15 +18,15 @@ class SleepMonitor;
 // When to try a lost or failed connection again: after waits of 1, 2, 4 ... up to 60 seconds,
 // each spread a little at random so that many computers do not return to a restarted broker
 // at the same instant; at once when the computer wakes or the network comes back, never while
-// it sleeps. A connection
-// that ends soon after it was made does not start the waits again from the shortest, so two
-// clients that evict each other settle to an attempt a minute.
+// it sleeps. Connections that end soon after they were made, twice or more in a row, do not
+// start the waits again from the shortest, so two clients that evict each other settle to an
+// attempt a minute; a single one (a broker restarted) does, as any other loss.
 class Reconnection : public QObject
 {
     Q_OBJECT
 
 public:
-    // A connection lost within `stableConnection` of being made does not start the waits again.
+    // A connection lost within `stableConnection` of being made is short.
     Reconnection(std::shared_ptr<spdlog::logger> logger, std::chrono::milliseconds stableConnection, QObject *parent = nullptr);
     ~Reconnection() override;
 
@@ -41,10 +41,10 @@ public:
     void schedule();
     // Asks for one more attempt at once (unless asleep: then at waking).
     void attemptNow();
-    // A connection has been made: any pending attempt is dropped; the waits go on growing until
-    // it has lasted the stable connection's time.
+    // A connection has been made: any pending attempt is dropped.
     void connectionMade();
-    // The connection made last has been lost. Returns whether it ended too soon to count as stable.
+    // The connection made last has been lost: the waits start again from the shortest, unless
+    // this and the connection before it were both short. Returns whether they were.
     bool connectionLost();
     // Nothing more to try, and the waits start again from the shortest.
     void cancel();
@@ -69,6 +69,8 @@ private:
     const std::chrono::milliseconds m_stableConnection;
     QElapsedTimer m_sinceConnectionMade;
     int m_attempt = 0;
+    // Short connections lost one after the other, counted up to 2.
+    int m_shortConnectionsInRow = 0;
     bool m_pending = false;
     bool m_asleep = false;
 };

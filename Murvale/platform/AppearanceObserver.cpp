@@ -18,9 +18,13 @@ const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Setting
 const QString appearanceNamespace = QStringLiteral("org.freedesktop.appearance");
 const QString colorSchemeKey = QStringLiteral("color-scheme");
 
-// 0 is "no preference", 1 "prefer dark", 2 "prefer light".
-Appearance fromPortal(const QVariant &value)
+// 0 is "no preference", 1 "prefer dark", 2 "prefer light". Read gives the value wrapped in one
+// more variant than ReadOne and SettingChanged do.
+Appearance fromPortal(QVariant value)
 {
+    while (value.metaType() == QMetaType::fromType<QDBusVariant>()) {
+        value = value.value<QDBusVariant>().variant();
+    }
     return value.toUInt() == 1 ? Appearance::dark : Appearance::light;
 }
 
@@ -47,14 +51,22 @@ void AppearanceObserver::start()
     }
     bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
                 SLOT(settingChanged(QDBusMessage)));
-    QDBusMessage readOne = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("ReadOne"));
-    readOne << appearanceNamespace << colorSchemeKey;
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(readOne), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
+    readPortal(QStringLiteral("ReadOne"));
+}
+
+void AppearanceObserver::readPortal(const QString &method)
+{
+    QDBusMessage read = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, method);
+    read << appearanceNamespace << colorSchemeKey;
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(read), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, method](QDBusPendingCallWatcher *call) {
         call->deleteLater();
         const QDBusPendingReply<QDBusVariant> reply = *call;
         if (reply.isValid()) {
             deliver(fromPortal(reply.value().variant()));
+        } else if (reply.error().type() == QDBusError::UnknownMethod && method == QStringLiteral("ReadOne")) {
+            // Portals before version 2 of the Settings interface (Debian 12's) only have Read.
+            readPortal(QStringLiteral("Read"));
         } else {
             followColorScheme(reply.error().message());
         }
@@ -65,7 +77,7 @@ void AppearanceObserver::settingChanged(const QDBusMessage &message)
 {
     const QList<QVariant> arguments = message.arguments();
     if (arguments.size() == 3 && arguments[0].toString() == appearanceNamespace && arguments[1].toString() == colorSchemeKey) {
-        deliver(fromPortal(arguments[2].value<QDBusVariant>().variant()));
+        deliver(fromPortal(arguments[2]));
     }
 }
 

@@ -38,6 +38,8 @@ private Q_SLOTS:
     void settingChanged(const QDBusMessage &message);
 
 private:
+    // Asks the portal's Settings with `method` (ReadOne, else Read).
+    void readPortal(const QString &method);
     void followColorScheme(const QString &noPortal);
     void deliver(Appearance appearance);
 

@@ -5,7 +5,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QScopeGuard>
+#include <QStringDecoder>
 #include <QXmlStreamReader>
 
 #include <QCoro/QCoroNetworkReply>
@@ -16,12 +18,74 @@ namespace Platform {
 
 namespace {
 
-// A release page the user may be sent to: only a well-formed http(s) address with a host.
+// A release page the user may be sent to: only a well-formed https address with a host. The
+// feed comes authenticated; so must the page it sends the user to.
 QUrl webPage(const QString &text)
 {
     const QUrl url(text.trimmed(), QUrl::StrictMode);
-    const bool web = url.scheme() == u"https" || url.scheme() == u"http";
-    return url.isValid() && web && !url.host().isEmpty() ? url : QUrl();
+    return url.isValid() && url.scheme() == u"https" && !url.host().isEmpty() ? url : QUrl();
+}
+
+UpdateFeedError tooLarge()
+{
+    return UpdateFeedError(UpdateFeed::tr("The update feed is larger than %1 KiB; it was not read.").arg(UpdateFeed::maximumSize / 1024));
+}
+
+// A document type declared at the start of `markup`: one for another root element ("<!DOCTYPE
+// html>") says that this is no feed at all.
+UpdateFeedError documentType(QStringView markup)
+{
+    static const QRegularExpression rss(QStringLiteral("<!DOCTYPE\\s+rss[\\s\\[>]"));
+    if (!rss.match(markup, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption).hasMatch()) {
+        return UpdateFeedError(UpdateFeed::tr("The update feed is not an RSS feed."));
+    }
+    return UpdateFeedError(UpdateFeed::tr("The update feed declares a document type, which an update feed never needs; it was not read."));
+}
+
+// Looks through the markup before the XML reader does, for what the reader would take far too
+// long over: a document type, whose entities can make a small feed expand a thousandfold, and
+// an element with a great many attributes, each of which the reader compares with all before it.
+// It follows the lexical structure of XML (comments, CDATA sections, processing instructions and
+// quoted values are passed over), so up to the first place where the text is not XML, where the
+// reader stops too, it sees the tags that the reader sees.
+void checkMarkup(QStringView text)
+{
+    qsizetype at = 0;
+    // Moves past the next `end`, or to the end of the text.
+    const auto skipPast = [&](QStringView end) {
+        const qsizetype found = text.indexOf(end, at);
+        at = found < 0 ? text.size() : found + end.size();
+    };
+    while ((at = text.indexOf(u'<', at)) >= 0) {
+        const QStringView markup = text.sliced(at);
+        if (markup.startsWith(u"<!--")) {
+            at += 4;
+            skipPast(u"-->");
+        } else if (markup.startsWith(u"<![CDATA[")) {
+            at += 9;
+            skipPast(u"]]>");
+        } else if (markup.startsWith(u"<?")) {
+            at += 2;
+            skipPast(u"?>");
+        } else if (markup.startsWith(u"<!DOCTYPE")) {
+            throw documentType(markup);
+        } else if (markup.startsWith(u"<!")) {
+            // Not XML: the reader stops here.
+            return;
+        } else {
+            // A tag: outside its quoted values, each "=" belongs to an attribute.
+            int attributes = 0;
+            for (++at; at < text.size() && text[at] != u'>';) {
+                const QChar character = text[at++];
+                if (character == u'"' || character == u'\'') {
+                    skipPast(QStringView(&character, 1));
+                } else if (character == u'=' && ++attributes > UpdateFeed::maximumAttributes) {
+                    throw UpdateFeedError(UpdateFeed::tr("The update feed has an element with more than %1 attributes; it was not read.")
+                                              .arg(UpdateFeed::maximumAttributes));
+                }
+            }
+        }
+    }
 }
 
 // A plain dotted number such as "1.2.10"; null for anything else ("1.2-beta", "").
@@ -119,9 +183,9 @@ QCoro::Task<UpdateInfo> UpdateFeed::fetch()
         bool tooLarge = false;
     };
     const auto download = std::make_shared<Download>();
-    const auto take = [reply, download, limit = settings.maximumSize] {
+    const auto take = [reply, download] {
         download->body += reply->readAll();
-        if (download->body.size() > limit && !download->tooLarge) {
+        if (download->body.size() > maximumSize && !download->tooLarge) {
             download->tooLarge = true;
             reply->abort();
         }
@@ -137,7 +201,7 @@ QCoro::Task<UpdateInfo> UpdateFeed::fetch()
         take();
     }
     if (download->tooLarge) {
-        throw UpdateFeedError(tr("The update feed is larger than %1 KiB; it was not read.").arg(settings.maximumSize / 1024));
+        throw tooLarge();
     }
     if (reply->error() != QNetworkReply::NoError) {
         throw UpdateFeedError(describeFailure(*reply));
@@ -147,7 +211,17 @@ QCoro::Task<UpdateInfo> UpdateFeed::fetch()
 
 UpdateInfo UpdateFeed::parse(const QByteArray &feed)
 {
-    QXmlStreamReader xml(feed);
+    if (feed.size() > maximumSize) {
+        throw tooLarge();
+    }
+    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decode(feed);
+    if (decode.hasError()) {
+        throw UpdateFeedError(tr("The update feed is not UTF-8 text."));
+    }
+    checkMarkup(text);
+    // Given text, the reader reads what was checked, whatever encoding the feed declares.
+    QXmlStreamReader xml(text);
     if (xml.readNextStartElement() && !isElement(xml, u"rss")) {
         throw UpdateFeedError(tr("The update feed is not an RSS feed."));
     }

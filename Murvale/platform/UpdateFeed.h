@@ -22,7 +22,7 @@ namespace Platform {
 // The newest release that an update feed describes.
 struct UpdateInfo {
     QVersionNumber version;
-    // The release's web page; empty unless it is an http(s) address.
+    // The release's web page; empty unless it is an https address.
     QUrl pageUrl;
 };
 
@@ -39,20 +39,25 @@ public:
 // Fetches and reads the program's update feed: an RSS 2.0 document whose items each carry a
 // <murvale:version> element (namespace updateNamespace) and a <link> to the release's page.
 // The item with the highest version is the newest release. Only the feed itself is fetched,
-// over HTTPS with the certificate checked, within a size and a time bound.
+// over HTTPS with the certificate checked, within a size and a time bound. Reading it is bounded
+// too, so that a hostile feed cannot hold the thread that reads it: UTF-8 only, no document type
+// (and so no entities of its own), and few attributes on any element.
 class UpdateFeed : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr QStringView updateNamespace{u"https://murvale.org/xmlns/update"};
+    // The most a feed may hold: a few hundred releases fit.
+    static constexpr qint64 maximumSize = 64 * 1024;
+    // The most attributes any one element of a feed may carry.
+    static constexpr int maximumAttributes = 16;
 
     struct Settings {
         QUrl url;
         // The trusted authorities and TLS settings; the system's when empty.
         std::optional<QSslConfiguration> sslConfiguration;
         std::chrono::milliseconds timeout{15000};
-        qint64 maximumSize = 1024 * 1024;
     };
 
     explicit UpdateFeed(Settings settings, QObject *parent = nullptr);

@@ -75,7 +75,7 @@ void HVTAmbientLightSensor::update()
 void HVTAmbientLightSensor::read()
 {
     if (const std::optional<double> level = copyHIDEvent()) {
-        setValue(*level);
+        storeReading(*level);
     } else {
         readLegacy();
     }
@@ -88,7 +88,11 @@ void HVTAmbientLightSensor::initializeLegacySensorObject()
     }
     const QString path = Platform::LegacyLightSensor::find(m_sysfsRoot);
     if (path.isEmpty()) {
-        m_log->critical("Failed to initialize AppleLMUController");
+        // Most computers have no light sensor at all: say so when it goes missing, not at every read.
+        if (!m_missingSensorReported) {
+            m_log->critical("Failed to initialize AppleLMUController");
+            m_missingSensorReported = true;
+        }
         return;
     }
     m_legacySensor = Platform::LegacyLightSensor::open(path);
@@ -111,7 +115,13 @@ void HVTAmbientLightSensor::readLegacy()
         m_log->critical("Failed to read legacy sensor value");
         return;
     }
-    setValue(luxFromRaw(*raw));
+    storeReading(luxFromRaw(*raw));
+}
+
+void HVTAmbientLightSensor::storeReading(double lux)
+{
+    m_missingSensorReported = false;
+    setValue(lux);
 }
 
 void HVTAmbientLightSensor::setUpdateInterval(double seconds)
@@ -132,6 +142,7 @@ void HVTAmbientLightSensor::setUpdateInterval(double seconds)
 
 void HVTAmbientLightSensor::activate()
 {
+    m_missingSensorReported = false;
     setupUpdateTimer();
     read();
 }

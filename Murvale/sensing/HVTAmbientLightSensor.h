@@ -67,6 +67,8 @@ private:
     void read();
     void initializeLegacySensorObject();
     void readLegacy();
+    // Stores a level that a sensor gave.
+    void storeReading(double lux);
     bool canGetHIDEvent();
     void tearDownUpdateTimer();
     void setupUpdateTimer();
@@ -79,5 +81,7 @@ private:
     double m_value = -1.0;
     double m_updateInterval = 5.0;
     std::unique_ptr<QTimer> m_updateTimer;
+    // Whether the missing sensor has been logged since the last activation or reading.
+    bool m_missingSensorReported = false;
     std::shared_ptr<spdlog::logger> m_log;
 };

@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-using Platform::Updater;
 using Platform::UpdateFeed;
 
 namespace {
@@ -86,9 +85,9 @@ TEST_F(CheckForUpdatesViewTest, TheEntryIsNamedAndFollowsTheModel)
 
 TEST_F(CheckForUpdatesViewTest, WithoutAFeedTheEntryStaysDisabled)
 {
-    Updater updater({}, QVersionNumber(1, 0));
+    Updater updater(UpdateFeed::Settings{}, QVersionNumber(1, 0));
     updater.start();
-    const Platform::UpdaterController controller;
+    const UpdaterController controller;
 
     const CheckForUpdatesView view(&updater);
     const CheckForUpdatesView builtIn(controller.updater());

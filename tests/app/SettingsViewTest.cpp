@@ -9,6 +9,7 @@
 #include "StatusView.h"
 
 #include "DBusSandbox.h"
+#include "FileContent.h"
 #include "LogCapture.h"
 #include "MosquittoBroker.h"
 #include "QtPrinting.h"
@@ -190,10 +191,15 @@ INSTANTIATE_TEST_SUITE_P(Statuses,
 TEST_F(SettingsViewKeyringTest, OnlyAChangedConfigurationOverwritesWhatTheUserTyped)
 {
     const Config launched{QStringLiteral("broker.lan"), 1884, QStringLiteral("ann"), QStringLiteral("pw")};
+    // A login item of another installation: the switch shows it on, and the showing leaves it be.
+    const QString entry = Platform::LoginItem().entryPath();
+    const QByteArray elsewhere("[Desktop Entry]\nType=Application\nExec=/somewhere/else\n");
+    TestSupport::writeFile(entry, elsewhere);
     openRecording(launched, Status::notConnected(), true);
     EXPECT_EQ(m_form->typed(), launched) << "the first showing fills the fields";
     EXPECT_TRUE(m_view->launchAtLogin());
-    EXPECT_FALSE(QFileInfo::exists(Platform::LoginItem().entryPath())) << "the first showing registers no login item";
+    EXPECT_EQ(TestSupport::contentOf(entry), elsewhere) << "the first showing registers no login item";
+    QFile::remove(entry);
 
     m_form->type(m_form->host, QStringLiteral("typed.lan"));
     for (const Status &status : {Status::connecting(), Status::error(Error::generic), Status::connected(launched), Status::notConnected()}) {

@@ -197,6 +197,21 @@ TEST_F(TrayTest, iconAndMenuFollowTheStatus)
     }
 }
 
+// What a window manager reads of the settings window: its title, said once, and the program's icon
+// (from the program itself: nothing is installed here).
+TEST_F(TrayTest, theSettingsWindowIsTitledOnceAndCarriesTheIcon)
+{
+    Program program(m_display);
+    ASSERT_TRUE(waitUntil([&] { return settingsWindowShown(m_display); }, 15000)) << program.output().toStdString();
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-display"), m_display.name(), QStringLiteral("-name"), QStringLiteral("Murvale Settings"),
+                                          QStringLiteral("_NET_WM_NAME"), QStringLiteral("_NET_WM_ICON")});
+    ASSERT_TRUE(xprop.waitForFinished());
+    const QString properties = QString::fromUtf8(xprop.readAllStandardOutput());
+    EXPECT_TRUE(properties.startsWith(QStringLiteral("_NET_WM_NAME(UTF8_STRING) = \"Murvale Settings\"\n"))) << properties.left(200).toStdString();
+    EXPECT_TRUE(properties.contains(QStringLiteral("_NET_WM_ICON(CARDINAL) = "))) << properties.left(200).toStdString();
+}
+
 // One run: the icon is drawn again at each change of the status.
 TEST_F(TrayTest, theIconChangesWithTheStatus)
 {
@@ -427,4 +442,55 @@ TEST_F(TrayTest, theFirstRunEndToEnd)
     EXPECT_TRUE(waitUntil([&] { return dominantColour(m_host.icon(item)) == green; }, 15000)) << again.output().toStdString();
     ASSERT_TRUE(waitUntil([&] { return stateMessages() == QList<QByteArray>{"ON", "OFF", "ON"}; })) << again.output().toStdString();
     EXPECT_FALSE(settingsWindowShown(m_display)) << "connected without any window";
+}
+
+namespace {
+
+// A desktop whose tray is of the X11 kind and may come after the program: no StatusNotifierWatcher.
+class XEmbedTrayTest : public testing::Test
+{
+protected:
+    void SetUp() override { programSettings().clear(); }
+
+    // All the program has written so far.
+    QString outputOf(Program &program)
+    {
+        m_output += program.output();
+        return m_output;
+    }
+
+    TestSupport::VirtualDisplay m_display;
+    std::unique_ptr<DBusMock> m_logind = DBusMock::fromTemplate(QStringLiteral("logind"), QStringLiteral("org.freedesktop.login1"), DBusMock::Bus::system);
+    TestSupport::SecretService m_secrets;
+    QString m_output;
+};
+
+const QString noTrayLine = QStringLiteral("No system tray: Murvale runs without an icon");
+const QString trayCameLine = QStringLiteral("A system tray has appeared: Murvale shows its icon there");
+
+} // namespace
+
+// The panel starts a moment after the program, as it often does at login.
+TEST_F(XEmbedTrayTest, aTrayThatComesSoonGetsTheIconAndNoWordOfItsAbsence)
+{
+    Program program(m_display);
+    ASSERT_TRUE(waitUntil([&] { return settingsWindowShown(m_display); }, 15000)) << outputOf(program).toStdString();
+
+    TestSupport::XEmbedTray tray(m_display);
+    EXPECT_TRUE(tray.waitForDock()) << "the icon docks";
+    EXPECT_TRUE(waitUntil([&] { return outputOf(program).contains(trayCameLine); })) << outputOf(program).toStdString();
+    // Past the time after which a missing tray is told.
+    waitUntil([] { return false; }, 15000);
+    EXPECT_FALSE(outputOf(program).contains(noTrayLine)) << outputOf(program).toStdString();
+}
+
+TEST_F(XEmbedTrayTest, noTrayIsToldAfterAWhileAndOneThatComesLaterStillGetsTheIcon)
+{
+    Program program(m_display);
+    ASSERT_TRUE(waitUntil([&] { return outputOf(program).contains(noTrayLine); }, 60000)) << outputOf(program).toStdString();
+    EXPECT_FALSE(outputOf(program).contains(trayCameLine));
+
+    TestSupport::XEmbedTray tray(m_display);
+    EXPECT_TRUE(tray.waitForDock());
+    EXPECT_TRUE(waitUntil([&] { return outputOf(program).contains(trayCameLine); })) << outputOf(program).toStdString();
 }

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <numeric>
+#include <optional>
 
 using namespace TestSupport;
 using namespace std::chrono_literals;
@@ -130,6 +131,35 @@ struct ProcessFigures {
         return figures;
     }
 };
+
+// One service's losses (its status turning to the generic error) and the time from each to the
+// next attempt (its status turning to connecting).
+class LossRecorder : public QObject
+{
+public:
+    explicit LossRecorder(MQTTService &service)
+    {
+        m_clock.start();
+        QObject::connect(&service, &MQTTService::statusChanged, this, [this, &service] {
+            if (service.status() == Status::error(Error::generic)) {
+                ++losses;
+                m_lostAt = m_clock.elapsed();
+            } else if (service.status() == Status::connecting() && m_lostAt) {
+                waitsMs += m_clock.elapsed() - *m_lostAt;
+                m_lostAt.reset();
+            }
+        });
+    }
+
+    int losses = 0;
+    QList<qint64> waitsMs;
+
+private:
+    QElapsedTimer m_clock;
+    std::optional<qint64> m_lostAt;
+};
+
+const QString sharedIdentifier = QStringLiteral("another client may be using the same identifier");
 
 // logind's mock on the stand-in system bus (for PrepareForSleep and the sleep command), the
 // service's log, and a service that each test connects where it needs.
@@ -480,6 +510,64 @@ TEST_F(Reconnecting, anAttemptOnWakingIsNotDoubledByThePendingWait)
     QCoro::waitFor(m_service.disconnect());
     broker.reset();
     EXPECT_TRUE(waitUntil([&] { return m_logs.count(QStringLiteral("error: Failed to connect: ")) == started; }));
+}
+
+// A broker restarted soon after the service came back to it is a short connection too, but no
+// sign of a shared identifier: the waits start from the shortest, however long they had grown.
+TEST_F(Reconnecting, aBrokerRestartSoonAfterConnectingIsTriedAgainAfterTheFirstWait)
+{
+    MosquittoBroker &broker = startBroker();
+    broker.stop();
+    MQTTService service(MQTTService::Config(), {.stableConnection = std::chrono::minutes(10)});
+    const auto config = configOf(broker.port());
+    QCoro::waitFor(service.connect(config));
+    // Three refused attempts: the wait before the next would be about 8 s.
+    ASSERT_TRUE(waitUntil([&] { return waitsIn(m_logs).size() == 3; }, 90000));
+    broker.start();
+    ASSERT_TRUE(waitUntil([&] { return service.status() == Status::connected(config) && service.client() != nullptr; }, 90000));
+    const qsizetype waitsBefore = waitsIn(m_logs).size();
+
+    LossRecorder losses(service);
+    broker.stop();
+    broker.start();
+    ASSERT_TRUE(waitUntil([&] { return service.status() == Status::connected(config) && service.client() != nullptr; }, 90000));
+    ASSERT_GT(waitsIn(m_logs).size(), waitsBefore);
+    EXPECT_LE(waitsIn(m_logs).at(waitsBefore), 1.2 + 0.05);
+    ASSERT_FALSE(losses.waitsMs.isEmpty());
+    EXPECT_LT(losses.waitsMs.first(), 2500);
+    EXPECT_FALSE(m_logs.contains(sharedIdentifier));
+    RecordProperty("attempt_after_loss_ms", int(losses.waitsMs.first()));
+    QCoro::waitFor(service.disconnect());
+}
+
+// Two services with one client identifier throw each other off at every connect. The first
+// takeover each suffers counts as a restart; from the second in a row on, the waits grow and
+// the log names the likely cause.
+TEST_F(Reconnecting, takeoversInARowMakeTheWaitsGrow)
+{
+    MosquittoBroker &broker = startBroker();
+    const auto config = configOf(broker.port());
+    MQTTService first{MQTTService::Config()};
+    MQTTService second{MQTTService::Config()};
+    LossRecorder firstLosses(first);
+    LossRecorder secondLosses(second);
+    QCoro::waitFor(first.connect(config));
+    QCoro::waitFor(second.connect(config));
+    ASSERT_TRUE(waitUntil([&] { return firstLosses.waitsMs.size() >= 3 && secondLosses.waitsMs.size() >= 3; }, 90000));
+    // Said at every loss but each service's first.
+    EXPECT_EQ(m_logs.count(QStringLiteral("error: the broker closed the connection soon after it was made; ") + sharedIdentifier + QStringLiteral(" (")
+                           + clientId() + u')'),
+              firstLosses.losses + secondLosses.losses - 2);
+    QCoro::waitFor(first.disconnect());
+    QCoro::waitFor(second.disconnect());
+
+    for (const LossRecorder *losses : {&firstLosses, &secondLosses}) {
+        const QList<qint64> &waits = losses->waitsMs;
+        // About 1, 2 and 4 s, each spread by up to a fifth; the timer may end 5 % early.
+        EXPECT_LT(waits[0], 2500) << testing::PrintToString(waits);
+        EXPECT_GE(waits[1], 1520) << testing::PrintToString(waits);
+        EXPECT_GE(waits[2], 3040) << testing::PrintToString(waits);
+    }
 }
 
 TEST_F(Reconnecting, staysWholeThroughAHundredBrokerRestarts)

@@ -12,6 +12,7 @@ using Platform::Appearance;
 using Platform::AppearanceObserver;
 using TestSupport::DBusMock;
 using TestSupport::emitPortalSettingChanged;
+using TestSupport::PortalSettingsVersion;
 using TestSupport::startPortal;
 using TestSupport::waitUntil;
 
@@ -61,6 +62,27 @@ TEST(AppearanceObserver, followsThePortalsColorScheme)
     // Nor does the GNOME setting while a portal answers.
     setColorScheme("default");
     EXPECT_FALSE(waitUntil([&] { return changes.size() > 3; }, 500));
+}
+
+// Debian 12's portal: Settings version 1, Read only.
+TEST(AppearanceObserver, readsAPortalThatHasNoReadOne)
+{
+    setColorScheme("default");
+    const auto portal = startPortal(1, PortalSettingsVersion::one);
+    AppearanceObserver observer;
+    QSignalSpy changes(&observer, &AppearanceObserver::appearanceChanged);
+    observer.start();
+    ASSERT_TRUE(waitUntil([&] { return !changes.isEmpty(); }));
+    EXPECT_EQ(delivered(changes), QList<Appearance>{Appearance::dark});
+    EXPECT_TRUE(portal->log().contains(QStringLiteral("Read \"org.freedesktop.appearance\" \"color-scheme\"")));
+
+    emitPortalSettingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 0);
+    ASSERT_TRUE(waitUntil([&] { return changes.size() >= 2; }));
+    EXPECT_EQ(delivered(changes), (QList<Appearance>{Appearance::dark, Appearance::light}));
+
+    // The GNOME setting is not followed while a portal answers.
+    setColorScheme("prefer-dark");
+    EXPECT_FALSE(waitUntil([&] { return changes.size() > 2; }, 500));
 }
 
 TEST(AppearanceObserver, followsTheGnomeSettingWithoutAPortal)

@@ -1,4 +1,5 @@
 #include "FeedServer.h"
+#include "HostileFeeds.h"
 #include "QtPrinting.h"
 #include "TaskFailure.h"
 #include "UpdateFeed.h"
@@ -34,6 +35,16 @@ QByteArray itemOf(const QByteArray &version, const QByteArray &link = {})
         item += "<link>" + link + "</link>";
     }
     return item + "</item>";
+}
+
+// An element with `count` attributes, each named after its number.
+QByteArray elementWithAttributes(const QByteArray &name, int count, const QByteArray &value = {})
+{
+    QByteArray element = "<" + name;
+    for (int i = 0; i < count; ++i) {
+        element += " a" + QByteArray::number(i) + "=\"" + value + "\"";
+    }
+    return element + "/>";
 }
 
 std::string parseFailure(const QByteArray &feed)
@@ -83,10 +94,27 @@ INSTANTIATE_TEST_SUITE_P(
                   "2.1",
                   ""},
         ParseCase{"ChannelLinkWhenItemHasNone", feedOf(itemOf("2.0"), "<link>https://murvale.org/</link>"), "2.0", "https://murvale.org/"},
-        ParseCase{"HttpLinkKept", feedOf(itemOf("2.0", " http://murvale.org/get ")), "2.0", "http://murvale.org/get"},
+        // The feed comes over https; the page it sends the user to must too.
+        ParseCase{"HttpLinkDropped", feedOf(itemOf("2.0", " http://murvale.org/get ")), "2.0", ""},
+        ParseCase{"HttpItemLinkGivesWayToTheChannels",
+                  feedOf(itemOf("2.0", "http://murvale.org/get"), "<link>https://murvale.org/</link>"),
+                  "2.0",
+                  "https://murvale.org/"},
         ParseCase{"ScriptLinkDropped", feedOf(itemOf("2.0", "javascript:alert(1)")), "2.0", ""},
         ParseCase{"FileLinkDropped", feedOf(itemOf("2.0", "file:///etc/passwd"), "<link>smb://host/share</link>"), "2.0", ""},
-        ParseCase{"LinkWithoutHostDropped", feedOf(itemOf("2.0", "https:///path")), "2.0", ""}),
+        ParseCase{"LinkWithoutHostDropped", feedOf(itemOf("2.0", "https:///path")), "2.0", ""},
+        ParseCase{"ByteOrderMark", "\xEF\xBB\xBF" + feedOf(itemOf("2.0")), "2.0", ""},
+        // The bound on attributes counts attributes, not what their values hold.
+        ParseCase{"AttributesAtTheBound",
+                  feedOf(elementWithAttributes("item", UpdateFeed::maximumAttributes, "a=b>c'd") + itemOf("2.0")),
+                  "2.0",
+                  ""},
+        ParseCase{"MarkupInCommentsAndCharacterData",
+                  feedOf("<!-- <item " + QByteArray("a=\"\" ").repeated(100) + "> -->"
+                         + "<item><title><![CDATA[<b " + QByteArray("c=\"\" ").repeated(100) + "\"]]></title>" + "<?note " + QByteArray("d='' ").repeated(100)
+                         + "?><murvale:version>2.0</murvale:version></item>"),
+                  "2.0",
+                  ""}),
     [](const testing::TestParamInfo<ParseCase> &info) { return info.param.name; });
 
 struct BadFeedCase {
@@ -117,7 +145,30 @@ INSTANTIATE_TEST_SUITE_P(
         BadFeedCase{"HtmlPage", "<html><body>Moved</body></html>", "The update feed is not an RSS feed."},
         BadFeedCase{"NoItems", feedOf({}), "The update feed names no version."},
         BadFeedCase{"NoVersionElement", feedOf(itemOf({}, "https://murvale.org/")), "The update feed names no version."},
-        BadFeedCase{"OnlyUnreadableVersions", feedOf(itemOf("two") + itemOf("") + itemOf("2.0 final")), "The update feed names no version."}),
+        BadFeedCase{"OnlyUnreadableVersions", feedOf(itemOf("two") + itemOf("") + itemOf("2.0 final")), "The update feed names no version."},
+        BadFeedCase{"TooLarge", feedOf(itemOf("2.0")).leftJustified(UpdateFeed::maximumSize + 1, ' '), "The update feed is larger than 64 KiB; it was not read."},
+        BadFeedCase{"NotUtf8", feedOf(itemOf("2.0") + "<title>Caf\xE9</title>"), "The update feed is not UTF-8 text."},
+        BadFeedCase{"Utf16", QByteArray("\xFF\xFE<\0r\0s\0s\0/\0>\0", 14), "The update feed is not UTF-8 text."},
+        // An update feed needs no document type; one could declare entities that expand a
+        // small feed into gigabytes.
+        BadFeedCase{"DocumentType",
+                    "<?xml version=\"1.0\"?>\n<!DOCTYPE rss>\n" + feedOf(itemOf("2.0")),
+                    "The update feed declares a document type, which an update feed never needs; it was not read."},
+        BadFeedCase{"DocumentTypeWithEntities", TestSupport::HostileFeeds::entityInVersion(4096 + 512), "The update feed declares a document type, which an update feed never needs; it was not read."},
+        BadFeedCase{"WebPage", "<!DOCTYPE html>\n<html><body>Murvale</body></html>", "The update feed is not an RSS feed."},
+        BadFeedCase{"AttributeOverTheBound",
+                    feedOf(elementWithAttributes("item", UpdateFeed::maximumAttributes + 1) + itemOf("2.0")),
+                    "The update feed has an element with more than 16 attributes; it was not read."},
+        BadFeedCase{"AttributesOnTheRoot",
+                    "<rss" + elementWithAttributes({}, UpdateFeed::maximumAttributes + 1).chopped(2).mid(1) + "><channel>" + itemOf("2.0") + "</channel></rss>",
+                    "The update feed has an element with more than 16 attributes; it was not read."},
+        // Markup in a value, or after a comment or character data, hides no attributes.
+        BadFeedCase{"AttributesAfterMarkupInAValue",
+                    feedOf("<item x=\"<!--\" y='<![CDATA[' z=\"&quot;'\"" + elementWithAttributes({}, UpdateFeed::maximumAttributes).mid(1) + itemOf("2.0")),
+                    "The update feed has an element with more than 16 attributes; it was not read."},
+        BadFeedCase{"AttributesAfterCommentsAndCharacterData",
+                    feedOf("<!-- \" ' --><item><title><![CDATA[ \" ' ]]></title><?pi \" ?>" + elementWithAttributes("x", UpdateFeed::maximumAttributes + 1) + "</item>" + itemOf("2.0")),
+                    "The update feed has an element with more than 16 attributes; it was not read."}),
     [](const testing::TestParamInfo<BadFeedCase> &info) { return info.param.name; });
 
 // Fetching over HTTPS from a server on loopback; the only request ever made is the feed's.
@@ -178,7 +229,7 @@ TEST_F(UpdateFeedFetchTest, FollowsARedirectThatStaysOnHttps)
 TEST_F(UpdateFeedFetchTest, AFeedAtTheSizeBoundIsRead)
 {
     QByteArray feed = feedOf(itemOf("2.0"));
-    feed += QByteArray(1024 * 1024 - feed.size(), ' ');
+    feed += QByteArray(UpdateFeed::maximumSize - feed.size(), ' ');
     m_server.serve(QStringLiteral("/feed.xml"), feed);
 
     const auto result = fetch(settingsFor(QStringLiteral("/feed.xml")));
@@ -218,7 +269,7 @@ TEST_F(UpdateFeedFetchTest, FailuresAreToldClearly)
 
     const std::vector<Case> cases{
         {"missing", settingsFor(QStringLiteral("/missing.xml")), {QStringLiteral("/missing.xml")}, "The update server answered with the error 404 Not Found."},
-        {"huge", settingsFor(QStringLiteral("/huge.xml")), {QStringLiteral("/huge.xml")}, "The update feed is larger than 1024 KiB; it was not read."},
+        {"huge", settingsFor(QStringLiteral("/huge.xml")), {QStringLiteral("/huge.xml")}, "The update feed is larger than 64 KiB; it was not read."},
         {"slow", slow, {QStringLiteral("/slow.xml")}, "The update server did not answer in time."},
         {"not a feed", settingsFor(QStringLiteral("/page.html")), {QStringLiteral("/page.html")}, "The update feed is not an RSS feed."},
         {"untrusted certificate", untrusted, {}, "The update server's identity could not be verified: "},
@@ -235,6 +286,38 @@ TEST_F(UpdateFeedFetchTest, FailuresAreToldClearly)
         ASSERT_TRUE(std::holds_alternative<std::string>(result));
         EXPECT_EQ(std::get<std::string>(result).substr(0, testCase.failure.size()), testCase.failure);
         EXPECT_EQ(m_server.requests().mid(before), testCase.requests);
+    }
+}
+
+// What a compromised update server could send: each is refused before it can hold the thread
+// that reads it.
+TEST_F(UpdateFeedFetchTest, HostileFeedsAreRefused)
+{
+    using namespace TestSupport::HostileFeeds;
+    const std::string documentType = "The update feed declares a document type, which an update feed never needs; it was not read.";
+    const std::string tooLarge = "The update feed is larger than 64 KiB; it was not read.";
+    const std::string tooManyAttributes = "The update feed has an element with more than 16 attributes; it was not read.";
+    struct Case {
+        const char *path;
+        QByteArray feed;
+        std::string failure;
+    };
+    const std::vector<Case> cases{
+        {"/entity-in-version.xml", entityInVersion(994000), tooLarge},
+        {"/entity-in-title.xml", entityInSkippedTitle(994000), tooLarge},
+        {"/attribute-flood.xml", attributeFlood(1000000), tooLarge},
+        {"/small-entity-in-version.xml", entityInVersion(UpdateFeed::maximumSize), documentType},
+        {"/small-entity-in-title.xml", entityInSkippedTitle(UpdateFeed::maximumSize), documentType},
+        {"/small-attribute-flood.xml", attributeFlood(UpdateFeed::maximumSize), tooManyAttributes},
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.path);
+        m_server.serve(QString::fromLatin1(testCase.path), testCase.feed);
+
+        const auto result = fetch(settingsFor(QString::fromLatin1(testCase.path)));
+
+        ASSERT_TRUE(std::holds_alternative<std::string>(result));
+        EXPECT_EQ(std::get<std::string>(result), testCase.failure);
     }
 }
 

@@ -178,23 +178,63 @@ INSTANTIATE_TEST_SUITE_P(AmbientLightSensor, LegacyConversion,
                                            // (2^64 - 3) / 100000 = 184467440737095.
                                            Conversion{"(18446744073709551615,0)\n", 184467440737093.5}));
 
-TEST_F(AmbientLightSensor, storesMinusOneWithOneFaultPerReadWhenThereIsNoSensor)
+TEST_F(AmbientLightSensor, storesMinusOneAtEveryReadAndSaysOnceThatThereIsNoSensor)
 {
     const LogCapture logs({"AmbientLightSensor"});
     HVTAmbientLightSensor sensor;
     QSignalSpy stores(&sensor, &HVTAmbientLightSensor::valueChanged);
     sensor.setValue(7.0);
-    for (int read = 1; read <= 3; ++read) {
+    for (int read = 1; read <= 5; ++read) {
         sensor.update();
         EXPECT_EQ(sensor.value(), -1.0);
-        EXPECT_EQ(logs.count(QString::fromLatin1(initializeFault)), read);
+        EXPECT_EQ(logs.count(QString::fromLatin1(initializeFault)), 1) << read;
     }
-    EXPECT_EQ(logs.entries().size(), 3);
+    EXPECT_EQ(logs.entries().size(), 1);
     EXPECT_FALSE(sensor.isPresent());
 
     // Every store notifies, also of the same value.
-    ASSERT_EQ(stores.size(), 4);
-    EXPECT_EQ(stores.at(3).at(0).toDouble(), -1.0);
+    ASSERT_EQ(stores.size(), 6);
+    EXPECT_EQ(stores.at(5).at(0).toDouble(), -1.0);
+
+    // A new activation says it again, once.
+    sensor.setUpdateInterval(0.05);
+    for (int activation = 2; activation <= 3; ++activation) {
+        sensor.activate();
+        const qsizetype afterActivation = stores.size();
+        EXPECT_TRUE(waitUntil([&] { return stores.size() >= afterActivation + 3; }));
+        sensor.invalidate();
+        EXPECT_EQ(logs.count(QString::fromLatin1(initializeFault)), activation);
+    }
+    EXPECT_EQ(logs.entries().size(), 3);
+}
+
+// A sensor that comes and goes (here the proxy's) is said missing once each time it goes.
+TEST_F(AmbientLightSensor, saysAMissingSensorOnceEachTimeItGoes)
+{
+    const LogCapture logs({"AmbientLightSensor"});
+    HVTAmbientLightSensor sensor;
+    const auto readUntil = [&](double lux) {
+        return waitUntil([&] {
+            sensor.update();
+            return sensor.value() == lux;
+        });
+    };
+    sensor.update();
+    ASSERT_EQ(logs.count(QString::fromLatin1(initializeFault)), 1);
+
+    for (int going = 1; going <= 2; ++going) {
+        auto proxy = TestSupport::startLightProxy(100.0 * going);
+        ASSERT_TRUE(readUntil(100.0 * going));
+        sensor.update();
+        EXPECT_EQ(logs.count(QString::fromLatin1(initializeFault)), going);
+
+        proxy.reset();
+        ASSERT_TRUE(readUntil(-1.0));
+        for (int read = 0; read < 4; ++read) {
+            sensor.update();
+        }
+        EXPECT_EQ(logs.count(QString::fromLatin1(initializeFault)), going + 1);
+    }
 }
 
 TEST_F(AmbientLightSensor, reportsAnAttributeThatCannotBeOpenedAndTriesAgainAtTheNextRead)

@@ -12,8 +12,38 @@
 
 namespace TestSupport {
 
+namespace {
+
+// The standard session configuration without its service directories: a bus that could
+// activate the machine's own services (the desktop portal, gnome-keyring, the accessibility
+// bus) would answer in place of a test's mocks and leave those daemons running after it.
+constexpr char busConfiguration[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+} // namespace
+
 DBusSandbox::DBusSandbox()
 {
+    if (!m_configDir.isValid()) {
+        throw std::runtime_error("no temporary directory for the bus configuration");
+    }
+    QFile config(m_configDir.filePath(QStringLiteral("bus.conf")));
+    if (!config.open(QIODevice::WriteOnly) || config.write(busConfiguration) != qint64(sizeof(busConfiguration) - 1)) {
+        throw std::runtime_error("cannot write the bus configuration");
+    }
+    config.close();
     m_sessionAddress = startDaemon(m_sessionPid);
     m_systemAddress = startDaemon(m_systemPid);
     qputenv("DBUS_SESSION_BUS_ADDRESS", m_sessionAddress.toUtf8());
@@ -33,7 +63,8 @@ QString DBusSandbox::startDaemon(qint64 &pid)
 {
     // A session-type daemon serves as the stand-in system bus: it needs no root and no policy.
     QProcess daemon;
-    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--fork"), QStringLiteral("--print-address=1"), QStringLiteral("--print-pid=1")});
+    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + m_configDir.filePath(QStringLiteral("bus.conf")), QStringLiteral("--fork"),
+                                                 QStringLiteral("--print-address=1"), QStringLiteral("--print-pid=1")});
     if (!daemon.waitForFinished(30000) || daemon.exitCode() != 0) {
         throw std::runtime_error("dbus-daemon did not start: " + daemon.readAllStandardError().toStdString());
     }

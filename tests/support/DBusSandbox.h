@@ -12,7 +12,8 @@ namespace TestSupport {
 
 // A private session bus and a private stand-in for the system bus. TestMain starts one before
 // Qt opens any bus and points DBUS_SESSION_BUS_ADDRESS and DBUS_SYSTEM_BUS_ADDRESS at it, so no
-// test can reach the machine's real buses.
+// test can reach the machine's real buses. Neither bus starts a service on demand: what a test
+// talks to is what it started itself, whatever the machine has installed.
 class DBusSandbox
 {
 public:
@@ -24,6 +25,9 @@ public:
 
 private:
     QString startDaemon(qint64 &pid);
+
+    // Holds the buses' configuration.
+    QTemporaryDir m_configDir;
 
     QString m_sessionAddress;
     QString m_systemAddress;

@@ -17,11 +17,18 @@ const QString portalSettings = QStringLiteral("org.freedesktop.portal.Settings")
 
 } // namespace
 
-std::unique_ptr<DBusMock> startPortal(uint scheme)
+std::unique_ptr<DBusMock> startPortal(uint scheme, PortalSettingsVersion version)
 {
     auto portal = DBusMock::plain(portalService, portalPath, portalSettings, DBusMock::Bus::session);
-    callMock(QDBusConnection::sessionBus(), portalService, portalPath, QStringLiteral("AddMethod"),
-             {QString(), QStringLiteral("ReadOne"), QStringLiteral("ss"), QStringLiteral("v"), QStringLiteral("ret = dbus.UInt32(%1)").arg(scheme)});
+    if (version == PortalSettingsVersion::two) {
+        callMock(QDBusConnection::sessionBus(), portalService, portalPath, QStringLiteral("AddMethod"),
+                 {QString(), QStringLiteral("ReadOne"), QStringLiteral("ss"), QStringLiteral("v"), QStringLiteral("ret = dbus.UInt32(%1)").arg(scheme)});
+    } else {
+        // <<uint32 scheme>>: the uint32 goes in a variant of its own inside the reply's.
+        callMock(QDBusConnection::sessionBus(), portalService, portalPath, QStringLiteral("AddMethod"),
+                 {QString(), QStringLiteral("Read"), QStringLiteral("ss"), QStringLiteral("v"),
+                  QStringLiteral("ret = dbus.UInt32(%1, variant_level=2)").arg(scheme)});
+    }
     return portal;
 }
 

@@ -6,10 +6,14 @@
 
 namespace TestSupport {
 
+// Which reads a portal's Settings interface offers: ReadOne from version 2 on; version 1
+// (xdg-desktop-portal 1.16, Debian 12's) has only Read, whose value is wrapped in one more variant.
+enum class PortalSettingsVersion { one, two };
+
 // The XDG desktop portal on the session bus, whose Settings interface answers the appearance's
 // color-scheme with `scheme` (1 dark, 0 no preference, 2 light).
-std::unique_ptr<DBusMock> startPortal(uint scheme);
-// The portal's SettingChanged signal (ReadOne keeps its first answer).
+std::unique_ptr<DBusMock> startPortal(uint scheme, PortalSettingsVersion version = PortalSettingsVersion::two);
+// The portal's SettingChanged signal (the reads keep their first answer).
 void emitPortalSettingChanged(const QString &settingNamespace, const QString &key, uint value);
 
 // iio-sensor-proxy on the stand-in system bus with an ambient light sensor at `lightLevel` lux.

@@ -10,6 +10,10 @@
 #include <QRegularExpression>
 #include <QtEndian>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
 #include <stdexcept>
 #include <fcntl.h>
 #include <unistd.h>
@@ -214,6 +218,73 @@ void StatusNotifierHost::click(const QString &item, int id)
     QDBusMessage call = QDBusMessage::createMethodCall(item, menuPath(item), menuInterface, QStringLiteral("Event"));
     call.setArguments({id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
     QDBusConnection::sessionBus().call(call);
+}
+
+struct XEmbedTray::Connection {
+    xcb_connection_t *connection = nullptr;
+    xcb_window_t window = 0;
+    xcb_atom_t opcode = 0;
+
+    xcb_atom_t atom(const QByteArray &name) const
+    {
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, name.size(), name.constData()), nullptr), &std::free);
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+};
+
+XEmbedTray::XEmbedTray(const VirtualDisplay &display)
+    : m_x(std::make_unique<Connection>())
+{
+    int screenNumber = 0;
+    m_x->connection = xcb_connect(display.name().toLatin1().constData(), &screenNumber);
+    if (xcb_connection_has_error(m_x->connection)) {
+        xcb_disconnect(m_x->connection);
+        throw std::runtime_error("no connection to the X server");
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(m_x->connection));
+    for (int i = 0; i < screenNumber; ++i) {
+        xcb_screen_next(&screens);
+    }
+    const xcb_window_t root = screens.data->root;
+    m_x->window = xcb_generate_id(m_x->connection);
+    xcb_create_window(m_x->connection, XCB_COPY_FROM_PARENT, m_x->window, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screens.data->root_visual, 0,
+                      nullptr);
+    const xcb_atom_t selection = m_x->atom("_NET_SYSTEM_TRAY_S" + QByteArray::number(screenNumber));
+    m_x->opcode = m_x->atom("_NET_SYSTEM_TRAY_OPCODE");
+    xcb_set_selection_owner(m_x->connection, m_x->window, selection, XCB_CURRENT_TIME);
+
+    // The announcement that programs waiting for a tray listen for.
+    xcb_client_message_event_t manager{};
+    manager.response_type = XCB_CLIENT_MESSAGE;
+    manager.format = 32;
+    manager.window = root;
+    manager.type = m_x->atom("MANAGER");
+    manager.data.data32[0] = XCB_CURRENT_TIME;
+    manager.data.data32[1] = selection;
+    manager.data.data32[2] = m_x->window;
+    xcb_send_event(m_x->connection, 0, root, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char *>(&manager));
+    xcb_flush(m_x->connection);
+}
+
+XEmbedTray::~XEmbedTray()
+{
+    xcb_disconnect(m_x->connection);
+}
+
+bool XEmbedTray::waitForDock()
+{
+    constexpr uint32_t requestDock = 0;
+    return waitUntil([&] {
+        while (xcb_generic_event_t *event = xcb_poll_for_event(m_x->connection)) {
+            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                const auto *message = reinterpret_cast<const xcb_client_message_event_t *>(event);
+                m_docked = m_docked || (message->type == m_x->opcode && message->data.data32[1] == requestDock);
+            }
+            std::free(event);
+        }
+        return m_docked;
+    });
 }
 
 } // namespace TestSupport

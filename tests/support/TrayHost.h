@@ -65,4 +65,23 @@ private:
     std::unique_ptr<DBusMock> m_watcher;
 };
 
+// The desktop's side of an X11 system tray (XEmbed, as the Xfce panel offers): it owns the tray
+// selection of the display, announces itself to the programs there, and hears icons ask to dock.
+class XEmbedTray
+{
+public:
+    explicit XEmbedTray(const VirtualDisplay &display);
+    ~XEmbedTray();
+    XEmbedTray(const XEmbedTray &) = delete;
+    XEmbedTray &operator=(const XEmbedTray &) = delete;
+
+    // Waits until an icon has asked to dock; false after a generous bound.
+    bool waitForDock();
+
+private:
+    struct Connection;
+    std::unique_ptr<Connection> m_x;
+    bool m_docked = false;
+};
+
 } // namespace TestSupport

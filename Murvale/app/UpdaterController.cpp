@@ -3,13 +3,11 @@
 #include "BuildConfig.h"
 #include "Updater.h"
 
-namespace Platform {
-
 namespace {
 
-UpdateFeed::Settings builtInFeed()
+Platform::UpdateFeed::Settings builtInFeed()
 {
-    UpdateFeed::Settings feed;
+    Platform::UpdateFeed::Settings feed;
     feed.url = QUrl(QStringLiteral(MURVALE_UPDATE_FEED_URL));
     return feed;
 }
@@ -22,5 +20,3 @@ UpdaterController::UpdaterController(QObject *parent)
 {
     m_updater->start();
 }
-
-} // namespace Platform

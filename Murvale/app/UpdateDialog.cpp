@@ -7,8 +7,6 @@
 #include <QPushButton>
 #include <QTextDocument>
 
-namespace Platform {
-
 UpdateDialog::UpdateDialog(QWidget *parent)
     : QMessageBox(parent)
 {
@@ -19,13 +17,14 @@ UpdateDialog::UpdateDialog(QWidget *parent)
     connect(this, &QMessageBox::buttonClicked, this, &UpdateDialog::onButtonClicked);
 }
 
-void UpdateDialog::showAvailable(const UpdateInfo &update, const QVersionNumber &currentVersion)
+void UpdateDialog::showAvailable(const Platform::UpdateInfo &update, const QVersionNumber &currentVersion)
 {
     present(Information,
             tr("%1 %2 is available.").arg(QGuiApplication::applicationDisplayName(), update.version.toString()),
             tr("You have version %1.").arg(currentVersion.toString()));
-    m_pageUrl = update.pageUrl;
-    if (!m_pageUrl.isEmpty()) {
+    // Only a page reached over https is offered: the feed came authenticated, the page must too.
+    if (update.pageUrl.isValid() && update.pageUrl.scheme() == u"https") {
+        m_pageUrl = update.pageUrl;
         m_openPageButton = addButton(tr("Open Download Page"), AcceptRole);
         m_openPageButton->setToolTip(m_pageUrl.toDisplayString());
         setDefaultButton(m_openPageButton);
@@ -69,5 +68,3 @@ void UpdateDialog::onButtonClicked(QAbstractButton *button)
         QDesktopServices::openUrl(m_pageUrl);
     }
 }
-
-} // namespace Platform

@@ -3,11 +3,19 @@
 #include "Logging.h"
 #include "UpdateDialog.h"
 
-namespace Platform {
+Updater::Updater(Platform::UpdateFeed::Settings feed, QVersionNumber currentVersion, QObject *parent)
+    : Updater(FetchFeed(), std::move(currentVersion), parent)
+{
+    if (!feed.url.isEmpty()) {
+        // A child: it goes with the updater, which calls it only while it lives.
+        auto *updateFeed = new Platform::UpdateFeed(std::move(feed), this);
+        m_fetchFeed = [updateFeed] { return updateFeed->fetch(); };
+    }
+}
 
-Updater::Updater(UpdateFeed::Settings feed, QVersionNumber currentVersion, QObject *parent)
+Updater::Updater(FetchFeed fetchFeed, QVersionNumber currentVersion, QObject *parent)
     : QObject(parent)
-    , m_feed(new UpdateFeed(std::move(feed), this))
+    , m_fetchFeed(std::move(fetchFeed))
     , m_currentVersion(std::move(currentVersion))
 {
 }
@@ -24,7 +32,7 @@ void Updater::start()
 
 bool Updater::canCheckForUpdates() const
 {
-    return m_started && !m_checking && !m_feed->settings().url.isEmpty();
+    return m_started && !m_checking && m_fetchFeed;
 }
 
 void Updater::checkForUpdates()
@@ -39,17 +47,27 @@ void Updater::checkForUpdates()
 QCoro::Task<> Updater::check()
 {
     const QPointer<Updater> self(this);
-    const auto log = Logging::systemLogger("Updater");
-    std::optional<UpdateInfo> update;
+    const auto log = Platform::Logging::systemLogger("Updater");
+    std::optional<Platform::UpdateInfo> update;
     QString failure;
+    // Every way out of the fetch ends the check and is told: one left running would keep the
+    // check unavailable until the program is started again.
     try {
-        update = co_await m_feed->fetch();
-    } catch (const UpdateFeedError &error) {
+        update = co_await m_fetchFeed();
+    } catch (const Platform::UpdateFeedError &error) {
         failure = QString::fromUtf8(error.what());
+    } catch (const std::bad_alloc &) {
+        failure = tr("There was not enough memory to read the update feed.");
+    } catch (const std::exception &error) {
+        failure = tr("The check stopped on an unexpected error: %1").arg(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        failure = tr("The check stopped on an unexpected error.");
     }
     if (!self) {
         co_return;
     }
+    // First, so that nothing below can keep the check unavailable.
+    setState(m_started, false);
     if (!update) {
         log->error("Update check failed: {}", failure);
         dialog()->showFailure(failure);
@@ -60,7 +78,6 @@ QCoro::Task<> Updater::check()
         log->info("Version {} is up to date", m_currentVersion.toString());
         dialog()->showUpToDate(m_currentVersion);
     }
-    setState(m_started, false);
 }
 
 void Updater::setState(bool started, bool checking)
@@ -80,5 +97,3 @@ UpdateDialog *Updater::dialog()
     }
     return m_dialog;
 }
-
-} // namespace Platform

@@ -1,5 +1,7 @@
 #include "DBusSandbox.h"
 #include "FeedServer.h"
+#include "HostileFeeds.h"
+#include "LogCapture.h"
 #include "QtPrinting.h"
 #include "UpdateDialog.h"
 #include "Updater.h"
@@ -14,9 +16,10 @@
 
 #include <gtest/gtest.h>
 
-using Platform::UpdateDialog;
-using Platform::Updater;
+#include <QCoro/QCoroTimer>
+
 using Platform::UpdateFeed;
+using TestSupport::LogCapture;
 
 namespace {
 
@@ -111,6 +114,8 @@ TEST_F(UpdaterTest, EachAnswerIsToldInADialog)
     m_server.serve(QStringLiteral("/malformed.xml"), feedHead + "<item><murvale:version>2.0</item>");
     m_server.serve(QStringLiteral("/unversioned.xml"), feedHead + "<item><title>Murvale 2.0</title></item></channel></rss>");
     m_server.serve(QStringLiteral("/huge.xml"), QByteArray(3 * 1024 * 1024, '<'));
+    m_server.serve(QStringLiteral("/entities.xml"), TestSupport::HostileFeeds::entityInVersion(UpdateFeed::maximumSize));
+    m_server.serve(QStringLiteral("/attributes.xml"), TestSupport::HostileFeeds::attributeFlood(UpdateFeed::maximumSize));
     m_server.stall(QStringLiteral("/slow.xml"));
 
     struct Case {
@@ -129,7 +134,15 @@ TEST_F(UpdaterTest, EachAnswerIsToldInADialog)
         {"older", m_server.url(QStringLiteral("/older.xml")), upToDate, QStringLiteral("Version 1.4.2 is the newest version available.")},
         {"malformed", m_server.url(QStringLiteral("/malformed.xml")), failed, QStringLiteral("The update feed is not valid XML (line 1: Opening and ending tag mismatch.).")},
         {"no version", m_server.url(QStringLiteral("/unversioned.xml")), failed, QStringLiteral("The update feed names no version.")},
-        {"huge", m_server.url(QStringLiteral("/huge.xml")), failed, QStringLiteral("The update feed is larger than 1024 KiB; it was not read.")},
+        {"huge", m_server.url(QStringLiteral("/huge.xml")), failed, QStringLiteral("The update feed is larger than 64 KiB; it was not read.")},
+        {"document type",
+         m_server.url(QStringLiteral("/entities.xml")),
+         failed,
+         QStringLiteral("The update feed declares a document type, which an update feed never needs; it was not read.")},
+        {"attribute flood",
+         m_server.url(QStringLiteral("/attributes.xml")),
+         failed,
+         QStringLiteral("The update feed has an element with more than 16 attributes; it was not read.")},
         {"slow", m_server.url(QStringLiteral("/slow.xml")), failed, QStringLiteral("The update server did not answer in time.")},
         {"unreachable", unreachable, failed, QStringLiteral("The update server could not be reached: Connection refused")},
     };
@@ -137,6 +150,7 @@ TEST_F(UpdaterTest, EachAnswerIsToldInADialog)
         SCOPED_TRACE(testCase.name);
         const auto updater = updaterFor(testCase.url, std::chrono::seconds(1));
         const qsizetype before = m_server.requests().size();
+        const LogCapture log({"Updater"});
 
         UpdateDialog *dialog = check(*updater);
 
@@ -145,6 +159,9 @@ TEST_F(UpdaterTest, EachAnswerIsToldInADialog)
         EXPECT_EQ(dialog->text(), testCase.text);
         EXPECT_EQ(details(*dialog), testCase.informativeText);
         EXPECT_EQ(dialog->openPageButton() != nullptr, testCase.offersPage);
+        if (testCase.text == failed) {
+            EXPECT_EQ(log.entries(), QStringList{QStringLiteral("error: Update check failed: ") + testCase.informativeText});
+        }
         // Only the feed itself is ever asked for.
         const QList<QString> expected = testCase.url == unreachable ? QList<QString>() : QList<QString>{testCase.url.path()};
         EXPECT_EQ(m_server.requests().mid(before), expected);
@@ -166,17 +183,72 @@ TEST_F(UpdaterTest, TheNewerVersionsPageOpensInTheBrowser)
     EXPECT_EQ(m_server.requests(), QList<QString>{QStringLiteral("/feed.xml")});
 }
 
-TEST_F(UpdaterTest, APageThatIsNoWebAddressIsNotOffered)
+TEST_F(UpdaterTest, OnlyAnHttpsPageIsOffered)
 {
-    m_server.serve(QStringLiteral("/feed.xml"), feedOf("2.0", "file:///usr/bin/xterm"));
-    const auto updater = updaterFor(m_server.url(QStringLiteral("/feed.xml")));
+    QUrl plainPage = m_server.url(QStringLiteral("/releases/2.0"));
+    plainPage.setScheme(QStringLiteral("http"));
+    for (const QByteArray &page : {QByteArray("file:///usr/bin/xterm"), plainPage.toEncoded()}) {
+        SCOPED_TRACE(page.toStdString());
+        m_server.serve(QStringLiteral("/feed.xml"), feedOf("2.0", page));
+        const auto updater = updaterFor(m_server.url(QStringLiteral("/feed.xml")));
 
-    UpdateDialog *dialog = check(*updater);
+        UpdateDialog *dialog = check(*updater);
 
-    ASSERT_TRUE(dialog);
-    EXPECT_EQ(details(*dialog), QStringLiteral("You have version 1.4.2."));
-    EXPECT_EQ(dialog->openPageButton(), nullptr);
-    EXPECT_EQ(dialog->buttons().size(), 1);
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(dialog->text(), QGuiApplication::applicationDisplayName() + QStringLiteral(" 2.0 is available."));
+        EXPECT_EQ(details(*dialog), QStringLiteral("You have version 1.4.2."));
+        EXPECT_EQ(dialog->openPageButton(), nullptr);
+        EXPECT_EQ(dialog->buttons().size(), 1);
+    }
+}
+
+// Whatever ends the fetch, the check ends: it can be started again, and the user and the log
+// are told why it failed.
+TEST_F(UpdaterTest, EveryFailureEndsTheCheck)
+{
+    struct Case {
+        const char *name;
+        Updater::FetchFeed fetchFeed;
+        QString reason;
+    };
+    const std::vector<Case> cases{
+        {"out of memory while reading",
+         []() -> QCoro::Task<Platform::UpdateInfo> {
+             co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+             throw std::bad_alloc();
+         },
+         QStringLiteral("There was not enough memory to read the update feed.")},
+        {"out of memory at once", []() -> QCoro::Task<Platform::UpdateInfo> { throw std::bad_alloc(); }, QStringLiteral("There was not enough memory to read the update feed.")},
+        {"another exception",
+         []() -> QCoro::Task<Platform::UpdateInfo> {
+             co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+             throw std::length_error("<b>too long</b>");
+         },
+         QStringLiteral("The check stopped on an unexpected error: <b>too long</b>")},
+        {"not an exception",
+         []() -> QCoro::Task<Platform::UpdateInfo> {
+             co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+             throw 42;
+         },
+         QStringLiteral("The check stopped on an unexpected error.")},
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        Updater updater(testCase.fetchFeed, QVersionNumber(1, 4, 2));
+        updater.start();
+        const LogCapture log({"Updater"});
+
+        // A failure at once ends the check before checkForUpdates() returns.
+        updater.checkForUpdates();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return updater.canCheckForUpdates(); }));
+
+        const QList<UpdateDialog *> dialogs = visibleDialogs();
+        ASSERT_EQ(dialogs.size(), 1);
+        UpdateDialog *dialog = dialogs.first();
+        EXPECT_EQ(dialog->text(), QStringLiteral("The check for updates failed."));
+        EXPECT_EQ(details(*dialog), testCase.reason);
+        EXPECT_EQ(log.entries(), QStringList{QStringLiteral("error: Update check failed: ") + testCase.reason});
+    }
 }
 
 TEST_F(UpdaterTest, ALaterCheckAnswersInTheSameDialog)
@@ -221,7 +293,7 @@ TEST_F(UpdaterTest, AnUpdaterGoneDuringACheckEndsQuietly)
 
 TEST_F(UpdaterTest, WithoutAFeedItCannotCheck)
 {
-    Updater updater({}, QVersionNumber(1, 0));
+    Updater updater(UpdateFeed::Settings{}, QVersionNumber(1, 0));
     QSignalSpy changes(&updater, &Updater::canCheckForUpdatesChanged);
     updater.start();
     updater.checkForUpdates();
@@ -245,6 +317,27 @@ TEST_F(UpdaterTest, ChecksOnlyOnceStarted)
     EXPECT_TRUE(updater.canCheckForUpdates());
     EXPECT_EQ(changes.size(), 1);
     EXPECT_TRUE(m_server.requests().isEmpty());
+}
+
+TEST(UpdateDialogTest, OffersOnlyAnHttpsPage)
+{
+    struct Case {
+        QUrl page;
+        bool offered;
+    };
+    for (const Case &testCase : {Case{QUrl(QStringLiteral("https://murvale.org/2.0")), true},
+                                 Case{QUrl(QStringLiteral("http://murvale.org/2.0")), false},
+                                 Case{QUrl(QStringLiteral("ftp://murvale.org/2.0")), false},
+                                 Case{QUrl(), false}}) {
+        SCOPED_TRACE(testCase.page.toString().toStdString());
+        UpdateDialog dialog;
+
+        dialog.showAvailable({QVersionNumber(2, 0), testCase.page}, QVersionNumber(1, 0));
+
+        EXPECT_EQ(dialog.text(), QGuiApplication::applicationDisplayName() + QStringLiteral(" 2.0 is available."));
+        EXPECT_EQ(dialog.openPageButton() != nullptr, testCase.offered);
+        EXPECT_EQ(dialog.buttons().size(), testCase.offered ? 2 : 1);
+    }
 }
 
 TEST(UpdateDialogTest, AReasonIsShownAsPlainText)

@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QVersionNumber>
 
-namespace Platform {
+#include <functional>
 
 class UpdateDialog;
 
@@ -21,7 +21,13 @@ class Updater : public QObject
     Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
 
 public:
-    Updater(UpdateFeed::Settings feed, QVersionNumber currentVersion, QObject *parent = nullptr);
+    // Fetches the feed and reads its newest release; fails by throwing.
+    using FetchFeed = std::function<QCoro::Task<Platform::UpdateInfo>()>;
+
+    // Checks the feed that `feed` describes; a feed without an address is no feed.
+    Updater(Platform::UpdateFeed::Settings feed, QVersionNumber currentVersion, QObject *parent = nullptr);
+    // Checks with `fetchFeed`; none is no feed.
+    Updater(FetchFeed fetchFeed, QVersionNumber currentVersion, QObject *parent = nullptr);
     ~Updater() override;
 
     // Makes checks available (when a feed is set).
@@ -40,11 +46,9 @@ private:
     void setState(bool started, bool checking);
     UpdateDialog *dialog();
 
-    UpdateFeed *m_feed;
+    FetchFeed m_fetchFeed;
     QVersionNumber m_currentVersion;
     bool m_started = false;
     bool m_checking = false;
     QPointer<UpdateDialog> m_dialog;
 };
-
-} // namespace Platform

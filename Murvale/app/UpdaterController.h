@@ -2,8 +2,6 @@
 
 #include <QObject>
 
-namespace Platform {
-
 class Updater;
 
 // The program's one updater, made and started at launch with the feed address and version
@@ -20,5 +18,3 @@ public:
 private:
     Updater *m_updater;
 };
-
-} // namespace Platform

@@ -7,8 +7,8 @@
 class QPushButton;
 
 namespace Platform {
-
 struct UpdateInfo;
+}
 
 // Tells the user what an update check found. It is never modal: a check runs in the
 // background and its answer must not hold up anything else.
@@ -19,8 +19,8 @@ class UpdateDialog : public QMessageBox
 public:
     explicit UpdateDialog(QWidget *parent = nullptr);
 
-    // A newer release; offers to open its page in the browser when the feed names one.
-    void showAvailable(const UpdateInfo &update, const QVersionNumber &currentVersion);
+    // A newer release; offers to open its page in the browser when that is an https page.
+    void showAvailable(const Platform::UpdateInfo &update, const QVersionNumber &currentVersion);
     void showUpToDate(const QVersionNumber &currentVersion);
     void showFailure(const QString &reason);
 
@@ -34,5 +34,3 @@ private:
     QPushButton *m_openPageButton = nullptr;
     QUrl m_pageUrl;
 };
-
-} // namespace Platform
