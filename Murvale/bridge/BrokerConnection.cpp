@@ -2,7 +2,12 @@
 
 #include "AmbientLightSensorReader.h"
 #include "AppearanceObserver.h"
+#include "Completion.h"
 #include "MqttClient.h"
+
+#include <QTimer>
+
+using namespace std::chrono_literals;
 
 BrokerConnection::BrokerConnection(std::unique_ptr<Platform::MqttClient> client, QObject *parent)
     : QObject(parent)
@@ -12,42 +17,24 @@ BrokerConnection::BrokerConnection(std::unique_ptr<Platform::MqttClient> client,
         m_lost = true;
         Q_EMIT lost(cause);
     });
-    m_abandonTimer.setSingleShot(true);
-    // A bound the user waits out when quitting: a coarse timer may add 5%.
-    m_abandonTimer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&m_abandonTimer, &QTimer::timeout, this, [this] {
-        m_abandonReason = m_pendingAbandonReason;
-        // Not a word more to a broker that does not answer.
-        m_client->shutdown();
-    });
 }
 
 BrokerConnection::~BrokerConnection()
 {
-    end();
+    m_existence.reset();
+    m_lifetime.reset();
+    stopStatePublishing();
+    if (!m_closing && !m_farewellTopic.isEmpty() && !m_lost) {
+        // The bound of a disconnect's "OFF".
+        m_client->shutdownAfterSaying(m_farewellTopic, m_farewellPayload, 2s);
+    } else {
+        m_client->shutdown();
+    }
+    if (m_closing && !m_closeOutcome->closing) {
+        closed({Ending::failed, QStringLiteral("the connection went while closing")});
+    }
     // Coroutines awaiting the client resume as it goes, and find the connection gone.
     m_client.reset();
-}
-
-void BrokerConnection::retire(std::unique_ptr<BrokerConnection> connection)
-{
-    if (connection) {
-        connection->end();
-        connection.release()->deleteLater();
-    }
-}
-
-void BrokerConnection::end()
-{
-    m_lifetime.reset();
-    m_abandonTimer.stop();
-    stopStatePublishing();
-    if (m_farewellTopic.isEmpty() || m_lost) {
-        m_client->shutdown();
-    } else {
-        // The bound of a disconnect's "OFF".
-        m_client->shutdownAfterSaying(m_farewellTopic, m_farewellPayload, std::chrono::seconds(2));
-    }
 }
 
 void BrokerConnection::setFarewell(const QString &topic, const QByteArray &payload)
@@ -75,13 +62,84 @@ void BrokerConnection::stopStatePublishing()
     m_ambientLightSensor.reset();
 }
 
-void BrokerConnection::abandonAfter(std::chrono::milliseconds bound, const QString &reason)
+QCoro::Task<bool> BrokerConnection::awaitWithin(QCoro::Task<> operation, std::chrono::milliseconds bound)
 {
-    m_pendingAbandonReason = reason;
-    m_abandonTimer.start(bound);
+    // In the frame: the connection may go first, and with it the timer's connection.
+    QTimer timer;
+    timer.setSingleShot(true);
+    // A bound the user waits out when quitting: a coarse timer may add 5%.
+    timer.setTimerType(Qt::PreciseTimer);
+    bool gaveUp = false;
+    QObject::connect(&timer, &QTimer::timeout, this, [this, &gaveUp, beganClosing = m_closing] {
+        if (m_closing != beganClosing) {
+            return;
+        }
+        gaveUp = true;
+        // Not a word more to a broker that does not answer.
+        m_client->shutdown();
+    });
+    timer.start(bound);
+    try {
+        co_await std::move(operation);
+    } catch (const std::exception &) {
+        if (!gaveUp) {
+            throw;
+        }
+    }
+    co_return gaveUp;
 }
 
-void BrokerConnection::cancelAbandoning()
+QCoro::Task<BrokerConnection::Closing> BrokerConnection::close()
 {
-    m_abandonTimer.stop();
+    const std::shared_ptr<CloseOutcome> outcome = m_closeOutcome;
+    if (m_closing) {
+        if (!outcome->closing) {
+            const auto done = std::make_shared<Platform::Completion>(this);
+            outcome->waiters.push_back(done);
+            co_await *done;
+        }
+        co_return *outcome->closing;
+    }
+    m_closing = true;
+    m_lifetime.reset();
+    stopStatePublishing();
+    m_client->beginClosing();
+    const std::weak_ptr<const void> exists = m_existence;
+    const Closing closing = co_await sayFarewell();
+    if (exists.expired()) {
+        co_return *outcome->closing;
+    }
+    m_client->shutdown();
+    closed(closing);
+    co_return closing;
+}
+
+QCoro::Task<BrokerConnection::Closing> BrokerConnection::sayFarewell()
+{
+    if (m_farewellTopic.isEmpty() || m_lost) {
+        co_return Closing{};
+    }
+    const std::weak_ptr<const void> exists = m_existence;
+    try {
+        if (co_await awaitWithin(m_client->publishLastWord(m_farewellTopic, m_farewellPayload), 2s)) {
+            co_return Closing{Ending::farewellUnacknowledged, {}};
+        }
+        if (exists.expired()) {
+            co_return Closing{};
+        }
+        if (co_await awaitWithin(m_client->disconnect(), 1s)) {
+            co_return Closing{Ending::disconnectUnfinished, {}};
+        }
+        co_return Closing{Ending::saidFarewell, {}};
+    } catch (const std::exception &error) {
+        co_return Closing{Ending::failed, QString::fromUtf8(error.what())};
+    }
+}
+
+void BrokerConnection::closed(const Closing &closing)
+{
+    m_closeOutcome->closing = closing;
+    for (const auto &waiter : std::exchange(m_closeOutcome->waiters, {})) {
+        waiter->finish();
+    }
 }

@@ -1,42 +1,66 @@
 #pragma once
 
+#include "Coroutines.h"
+
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace Platform {
 class AppearanceObserver;
+class Completion;
 class MqttClient;
 }
 class AmbientLightSensorReader;
 
 // One connection to the broker and everything that lives only while it does: the client, the
 // ambient light reader, the appearance observation, and, through the client, every coroutine
-// started for it (the command listener, the state publishing). Destroying it shuts the client
-// down, which resumes every coroutine awaiting the client; those re-check lifetime() after each
-// co_await and, once it has expired, return without touching the connection or the service.
+// started for it (the command listener, the state publishing). Those re-check lifetime() after
+// each co_await and, once it has expired, return without touching the connection or the service.
+//
+// Once it begins to close, a connection says nothing but its farewell: its lifetime expires,
+// which ends the listener and the state publishing, and its client refuses every other publish.
 class BrokerConnection : public QObject
 {
     Q_OBJECT
 
 public:
+    enum class Ending {
+        // It had not said "ON", or the broker or the network had ended it: no farewell.
+        quiet,
+        // "OFF" acknowledged, then disconnected.
+        saidFarewell,
+        // "OFF" was not acknowledged within its bound; the client was dropped all the same.
+        farewellUnacknowledged,
+        // "OFF" acknowledged, but the disconnect did not end within its bound.
+        disconnectUnfinished,
+        // The connection ended otherwise while closing; `failure` says how.
+        failed,
+    };
+    struct Closing {
+        Ending ending = Ending::quiet;
+        QString failure;
+    };
+
     explicit BrokerConnection(std::unique_ptr<Platform::MqttClient> client, QObject *parent = nullptr);
-    // Ends the connection if end() has not: the coroutines awaiting the client resume as it goes.
+    // A connection that has said "ON" and has not begun to close says "OFF" as it goes, on the
+    // client's own thread: nothing here waits for the broker.
     ~BrokerConnection() override;
 
-    // Ends the connection now: lifetime() expires, the reader and the observation stop and the
-    // client shuts down (after its farewell); the coroutines that awaited it resume from the
-    // event loop. Then deletes it from the event loop.
-    static void retire(std::unique_ptr<BrokerConnection> connection);
-
     Platform::MqttClient &client() const { return *m_client; }
-    // Expires as the connection starts to go.
+    // Expires as the connection begins to close.
     std::weak_ptr<const void> lifetime() const { return m_lifetime; }
+    // Expires as the object goes.
+    std::weak_ptr<const void> existence() const { return m_existence; }
     // The broker or the network ended the connection.
     bool isLost() const { return m_lost; }
+    bool isClosing() const { return m_closing; }
+    // Whether closing it now would say the farewell.
+    bool hasFarewellToSay() const { return !m_farewellTopic.isEmpty() && !m_lost && !m_closing; }
 
     AmbientLightSensorReader *ambientLightSensor() const { return m_ambientLightSensor.get(); }
     Platform::AppearanceObserver *systemAppearanceObserver() const { return m_systemAppearanceObserver.get(); }
@@ -45,31 +69,42 @@ public:
     // Ends the appearance observation and the ambient light reader.
     void stopStatePublishing();
 
-    // Once the connection has said it is there: ending it while its client is still connected
+    // Once the connection has said it is there: closing it while its client is still connected
     // publishes `payload` on `topic` first, so that it never goes without a last word (a
     // DISCONNECT makes the broker drop the will).
     void setFarewell(const QString &topic, const QByteArray &payload);
 
-    // Unless cancelled first, shuts the client down after `bound`, which fails whatever awaits
-    // it; abandonReason() then says why.
-    void abandonAfter(std::chrono::milliseconds bound, const QString &reason);
-    void cancelAbandoning();
-    QString abandonReason() const { return m_abandonReason; }
+    // Awaits `operation`; after `bound` gives it up: the client shuts down, which fails it.
+    // Returns whether it was given up, and throws what it threw otherwise. A wait begun before
+    // the connection began to close is no longer bounded once it has: the close has its own.
+    QCoro::Task<bool> awaitWithin(QCoro::Task<> operation, std::chrono::milliseconds bound);
+
+    // Closes the connection: the farewell waits at most 2 s for its acknowledgement and the
+    // disconnect at most 1 s more; then the client shuts down. A second call waits for the
+    // first and returns with it.
+    QCoro::Task<Closing> close();
 
 Q_SIGNALS:
     void lost(const QString &cause);
 
 private:
-    void end();
+    // Shared with the callers of close() that wait for it, which may outlive the connection.
+    struct CloseOutcome {
+        std::optional<Closing> closing;
+        std::vector<std::shared_ptr<Platform::Completion>> waiters;
+    };
+
+    QCoro::Task<Closing> sayFarewell();
+    void closed(const Closing &closing);
 
     std::shared_ptr<const int> m_lifetime = std::make_shared<const int>(0);
+    std::shared_ptr<const int> m_existence = std::make_shared<const int>(0);
     std::unique_ptr<Platform::MqttClient> m_client;
     std::unique_ptr<AmbientLightSensorReader> m_ambientLightSensor;
     std::unique_ptr<Platform::AppearanceObserver> m_systemAppearanceObserver;
     QString m_farewellTopic;
     QByteArray m_farewellPayload;
-    QTimer m_abandonTimer;
-    QString m_pendingAbandonReason;
-    QString m_abandonReason;
     bool m_lost = false;
+    bool m_closing = false;
+    const std::shared_ptr<CloseOutcome> m_closeOutcome = std::make_shared<CloseOutcome>();
 };

@@ -4,6 +4,7 @@
 #include "AppearanceObserver.h"
 #include "BrokerConnection.h"
 #include "Command.h"
+#include "Completion.h"
 #include "HomeAssistantDiscovery.h"
 #include "JsonText.h"
 #include "LuxText.h"
@@ -11,6 +12,7 @@
 #include "MachineIdentity.h"
 #include "MqttClient.h"
 #include "Reconnection.h"
+#include "SensorProxyWatcher.h"
 
 #include <spdlog/logger.h>
 
@@ -93,10 +95,12 @@ MQTTService::MQTTService(const Config &config, const Environment &environment, Q
     , m_environment(environment)
     , m_logger(Platform::Logging::namedLogger("MQTTService"))
     , m_reconnection(std::make_unique<Reconnection>(m_logger, environment.stableConnection))
+    , m_sensorProxy(Platform::SensorProxyWatcher::shared())
 {
     QObject::connect(m_reconnection.get(), &Reconnection::attemptDue, this, &MQTTService::reconnect);
     QObject::connect(m_reconnection.get(), &Reconnection::wokeUp, this, [this] {
-        if (m_connection && !m_attempt) {
+        // A connection that is closing has said its last word.
+        if (m_connection && !m_attempt && !m_connection->isClosing()) {
             proveConnection();
         }
     });
@@ -107,8 +111,14 @@ MQTTService::~MQTTService()
     // Everything that resumes from here on finds the service gone. A connection still up says
     // "OFF" as it ends, since its DISCONNECT makes the broker drop the will.
     m_lifetime.reset();
+    if (m_disconnecting) {
+        for (const auto &waiter : m_disconnecting->waiters) {
+            waiter->finish();
+        }
+    }
     m_attempt.reset();
     m_connection.reset();
+    m_retired.clear();
 }
 
 Platform::MqttClient *MQTTService::client() const
@@ -166,7 +176,7 @@ QCoro::Task<> MQTTService::runConnectSequence(Config config, quint64 generation)
     } catch (const std::exception &error) {
         // No client can be made from this configuration: nothing to try again.
         logger->error("Failed to connect: {}", error.what());
-        BrokerConnection::retire(std::move(m_attempt));
+        retire(std::move(m_attempt));
         m_reconnectConfig.reset();
         setStatus(Status::error(Error::generic));
         co_return;
@@ -174,10 +184,11 @@ QCoro::Task<> MQTTService::runConnectSequence(Config config, quint64 generation)
     BrokerConnection *const connection = created.get();
     const std::weak_ptr<const void> alive = connection->lifetime();
     // Ends an attempt that this one supersedes.
-    BrokerConnection::retire(std::exchange(m_attempt, std::move(created)));
+    retire(std::exchange(m_attempt, std::move(created)));
     QObject::connect(connection, &BrokerConnection::lost, this, [this, connection](const QString &cause) {
         m_logger->error("Connection lost: {}", cause);
-        if (connection == m_connection.get()) {
+        // A connection that is closing ends by itself.
+        if (connection == m_connection.get() && !connection->isClosing()) {
             loseConnection(connection, false);
         }
         // An attempt fails its own sequence, at its next step or at its end.
@@ -222,7 +233,7 @@ QCoro::Task<> MQTTService::runConnectSequence(Config config, quint64 generation)
         failure = std::current_exception();
     }
     if (failure) {
-        BrokerConnection::retire(std::move(m_attempt));
+        retire(std::move(m_attempt));
         setStatus(Status::error(statusErrorFor(failure)));
         if (isWorthRetrying(failure)) {
             m_reconnectConfig = config;
@@ -245,29 +256,37 @@ QCoro::Task<> MQTTService::proveConnection()
     const std::weak_ptr<const void> alive = connection->lifetime();
     // A connection that died during the sleep would be noticed only by the keep-alive, minutes
     // later; "ON" again is also true, and the broker may have sent the will meanwhile.
-    connection->abandonAfter(std::chrono::seconds(5), QStringLiteral("no answer within 5 s after waking"));
+    bool unanswered = false;
     try {
-        co_await publish(availabilityTopicName.toString(), QStringLiteral("ON"), 1, connection->client());
+        unanswered = co_await connection->awaitWithin(publish(availabilityTopicName.toString(), QStringLiteral("ON"), 1, connection->client()),
+                                                      std::chrono::seconds(5));
     } catch (const std::exception &) {
+        // A lost connection is handled where the loss is noticed.
     }
+    // Also gone once it began to close: a disconnect has taken it over.
     if (alive.expired() || connection != m_connection.get()) {
         co_return;
     }
-    connection->cancelAbandoning();
-    if (!connection->abandonReason().isEmpty()) {
-        m_logger->error("Connection lost: {}", connection->abandonReason());
+    if (unanswered) {
+        m_logger->error("Connection lost: no answer within 5 s after waking");
         loseConnection(connection, true);
     }
 }
 
 QCoro::Task<> MQTTService::disconnect()
 {
+    if (m_disconnecting && m_disconnecting->generation == m_generation) {
+        const auto done = std::make_shared<Platform::Completion>(this);
+        m_disconnecting->waiters.push_back(done);
+        co_await *done;
+        co_return;
+    }
     const bool stoppedTrying = m_reconnection->isPending() || m_attempt;
     m_reconnection->cancel();
     m_reconnectConfig.reset();
     const quint64 generation = ++m_generation;
     // A connect under way ends here; once it has said "ON", it says "OFF" before it goes.
-    BrokerConnection::retire(std::move(m_attempt));
+    retire(std::move(m_attempt));
     if (!m_connection) {
         // Nothing is connected and nothing will be: say so rather than keep an old error.
         if (stoppedTrying) {
@@ -278,41 +297,48 @@ QCoro::Task<> MQTTService::disconnect()
     const std::shared_ptr<spdlog::logger> logger = m_logger;
     const std::weak_ptr<const void> service = m_lifetime;
     BrokerConnection *const connection = m_connection.get();
-    const std::weak_ptr<const void> alive = connection->lifetime();
+    const std::weak_ptr<const void> exists = connection->existence();
+    const auto underWay = std::make_shared<DisconnectUnderWay>();
+    underWay->generation = generation;
+    m_disconnecting = underWay;
     logger->info("disconnect");
     stopStatePublishing(*connection);
-    QString failure;
-    try {
-        connection->abandonAfter(std::chrono::seconds(2), QStringLiteral("no acknowledgement of \"OFF\" within 2 s"));
-        co_await publish(availabilityTopicName.toString(), QStringLiteral("OFF"), 1, connection->client());
-        if (!alive.expired()) {
-            connection->abandonAfter(std::chrono::seconds(1), QStringLiteral("the disconnect did not end within 1 s"));
-            co_await connection->client().disconnect();
-        }
-        if (!alive.expired()) {
-            connection->cancelAbandoning();
-            connection->client().shutdown();
-        }
-    } catch (const std::exception &error) {
-        failure = alive.expired() || connection->abandonReason().isEmpty() ? QString::fromUtf8(error.what()) : connection->abandonReason();
+    if (connection->hasFarewellToSay()) {
+        logger->info("  publish {} : {}\n  {}", availabilityTopicName.toString(), qosName(1), "OFF");
     }
+    const BrokerConnection::Closing closing = co_await connection->close();
+    // The waiters were let go as the service went.
     if (service.expired()) {
         co_return;
     }
-    if (alive.expired() && failure.isEmpty()) {
-        failure = QStringLiteral("the connection ended while disconnecting");
+    for (const auto &waiter : std::exchange(underWay->waiters, {})) {
+        waiter->finish();
+    }
+    if (m_disconnecting == underWay) {
+        m_disconnecting.reset();
+    }
+    if (!exists.expired() && connection == m_connection.get()) {
+        setConnection(nullptr);
     }
     // A newer connect() or disconnect() has taken over the status.
     const bool current = generation == m_generation;
-    if (!failure.isEmpty()) {
-        logger->error("Failed to disconnect: {}", failure);
+    switch (closing.ending) {
+    case BrokerConnection::Ending::failed:
+        logger->error("Failed to disconnect: {}", closing.failure);
         if (current) {
             setStatus(Status::error(Error::generic));
         }
         co_return;
-    }
-    if (connection == m_connection.get()) {
-        setConnection(nullptr);
+    case BrokerConnection::Ending::farewellUnacknowledged:
+        logger->warn("Disconnected without an acknowledgement of \"OFF\" within 2 s: the broker passes the \"OFF\" on once it answers, "
+                     "and its will says \"OFF\" should the connection be gone");
+        break;
+    case BrokerConnection::Ending::disconnectUnfinished:
+        logger->warn("The disconnect did not end within 1 s; the connection was dropped all the same");
+        break;
+    case BrokerConnection::Ending::quiet:
+    case BrokerConnection::Ending::saidFarewell:
+        break;
     }
     if (current) {
         setStatus(Status::notConnected());
@@ -350,6 +376,9 @@ QCoro::Task<> MQTTService::publishDiscoveryMessage()
         m_logger->error("Attempt to publish discovery message with no client configured");
         co_return;
     }
+    if (m_connection->isClosing()) {
+        co_return;
+    }
     co_await publishDiscoveryMessage(m_connection->client());
 }
 
@@ -357,6 +386,10 @@ QCoro::Task<> MQTTService::announceAgain()
 {
     if (!m_connection) {
         m_logger->error("Attempt to publish discovery message with no client configured");
+        co_return;
+    }
+    // A connection that is disconnecting answers nothing: its "OFF" is its last word.
+    if (m_connection->isClosing()) {
         co_return;
     }
     BrokerConnection *const connection = m_connection.get();
@@ -392,6 +425,10 @@ QCoro::Task<> MQTTService::publishSystemSleepState(QString state)
 {
     if (!m_connection) {
         m_logger->error("Attempt to publish system sleep state with no client");
+        co_return;
+    }
+    if (m_connection->isClosing()) {
+        m_logger->info("not publishing the sleep state \"{}\" while disconnecting", state);
         co_return;
     }
     co_await publish(QStringLiteral("sleep-state"), state, 1, m_connection->client());
@@ -484,10 +521,38 @@ void MQTTService::setStatus(const Status &status)
 void MQTTService::setConnection(std::unique_ptr<BrokerConnection> connection)
 {
     // The one it replaces ends here, its client shut down rather than leaked.
-    BrokerConnection::retire(std::exchange(m_connection, std::move(connection)));
+    retire(std::exchange(m_connection, std::move(connection)));
     Q_EMIT clientChanged();
     Q_EMIT ambientLightSensorChanged();
     Q_EMIT systemAppearanceObserverChanged();
+}
+
+void MQTTService::retire(std::unique_ptr<BrokerConnection> connection)
+{
+    if (!connection) {
+        return;
+    }
+    BrokerConnection *const retired = connection.get();
+    m_retired.push_back(std::move(connection));
+    dropOnceClosed(retired);
+}
+
+QCoro::Task<> MQTTService::dropOnceClosed(BrokerConnection *connection)
+{
+    const std::weak_ptr<const void> service = m_lifetime;
+    const std::weak_ptr<const void> exists = connection->existence();
+    co_await connection->close();
+    if (service.expired() || exists.expired()) {
+        co_return;
+    }
+    const auto found = std::find_if(m_retired.begin(), m_retired.end(), [connection](const auto &retired) { return retired.get() == connection; });
+    if (found != m_retired.end()) {
+        // Later, since this may run inside a call of its client; with the service at the latest.
+        BrokerConnection *const closed = found->release();
+        m_retired.erase(found);
+        closed->setParent(this);
+        closed->deleteLater();
+    }
 }
 
 BrokerConnection *MQTTService::connectionOf(const MqttClient &client) const

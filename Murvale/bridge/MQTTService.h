@@ -12,13 +12,16 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace spdlog {
 class logger;
 }
 namespace Platform {
 class AppearanceObserver;
+class Completion;
 class MqttClient;
+class SensorProxyWatcher;
 }
 class AmbientLightSensorReader;
 class BrokerConnection;
@@ -129,7 +132,8 @@ public:
     QCoro::Task<> connect(Config config);
     // "OFF" waits at most 2 s for its acknowledgement and the disconnect at most 1 s more, so
     // that quitting never hangs on a broker that stopped answering; the client is then shut
-    // down all the same and the disconnect counts as failed.
+    // down all the same, and nothing is connected. From its start the connection says nothing
+    // but "OFF". A disconnect() while one is under way waits for it and returns with it.
     QCoro::Task<> disconnect();
 
     // Publishes on the full topic of `to`, retain off; logs and rethrows the client's error.
@@ -171,8 +175,11 @@ private:
     QCoro::Task<> proveConnection();
     QCoro::Task<> listen(BrokerConnection *connection);
     void setStatus(const Status &status);
-    // Replaces the stored connection, which ends the one stored before.
+    // Replaces the stored connection, which retires the one stored before.
     void setConnection(std::unique_ptr<BrokerConnection> connection);
+    // Closes a connection the service no longer uses, and drops it once closed.
+    void retire(std::unique_ptr<BrokerConnection> connection);
+    QCoro::Task<> dropOnceClosed(BrokerConnection *connection);
     // The connection, under way or stored, whose client `client` is.
     BrokerConnection *connectionOf(const Platform::MqttClient &client) const;
     void observeSystemAppearance(BrokerConnection &connection);
@@ -193,9 +200,20 @@ private:
     std::unique_ptr<BrokerConnection> m_connection;
     // The connect sequence under way, if any; a newer connect() or a disconnect() ends it.
     std::unique_ptr<BrokerConnection> m_attempt;
+    // Connections closing after a newer connect, a failure or a loss replaced them.
+    std::vector<std::unique_ptr<BrokerConnection>> m_retired;
     // Counts connect() and disconnect() calls: a sequence begun under an older count is superseded.
     quint64 m_generation = 0;
+    // The disconnect under way, which a disconnect() under the same count joins.
+    struct DisconnectUnderWay {
+        quint64 generation = 0;
+        std::vector<std::shared_ptr<Platform::Completion>> waiters;
+    };
+    std::shared_ptr<DisconnectUnderWay> m_disconnecting;
     // The configuration to try again with while a reconnection may be wanted.
     std::optional<Config> m_reconnectConfig;
     const std::unique_ptr<Reconnection> m_reconnection;
+    // Held from the start, so that the first reading of each connection's light sensor comes
+    // from what the bus has already said.
+    const std::shared_ptr<Platform::SensorProxyWatcher> m_sensorProxy;
 };

@@ -4,6 +4,7 @@
 #include "SensorProxyWatcher.h"
 
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 
 namespace Platform {
 
@@ -34,9 +35,7 @@ std::unique_ptr<LightSensorClient> LightSensorClient::create(SensorProxyWatcher 
     std::unique_ptr<LightSensorClient> client(new LightSensorClient(proxy));
     // The level is the proxy's property, which the watcher follows; the claim makes the proxy
     // keep it current.
-    if (client->m_bus.call(claimLight(), QDBus::Block, SensorProxyCalls::timeoutMs).type() != QDBusMessage::ReplyMessage) {
-        return nullptr;
-    }
+    client->claim();
     return client;
 }
 
@@ -47,8 +46,23 @@ LightSensorClient::~LightSensorClient()
     }
 }
 
-std::optional<double> LightSensorClient::lightLevel() const
+void LightSensorClient::claim()
 {
+    m_refused = false;
+    m_claim = new QDBusPendingCallWatcher(m_bus.asyncCall(claimLight(), SensorProxyCalls::timeoutMs), this);
+    connect(m_claim, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
+        m_refused = call->isError();
+        call->deleteLater();
+        m_claim = nullptr;
+    });
+}
+
+std::optional<double> LightSensorClient::lightLevel()
+{
+    if (m_refused) {
+        claim();
+        return std::nullopt;
+    }
     return m_proxy.lightLevel();
 }
 

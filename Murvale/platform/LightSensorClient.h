@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+class QDBusPendingCallWatcher;
+
 namespace Platform {
 
 class SensorProxyWatcher;
@@ -19,19 +21,24 @@ class LightSensorClient : public QObject
 
 public:
     // nullptr, without any bus call, while the watcher knows of no proxy that offers ambient
-    // light; else claims the sensor with a call of bounded length, nullptr when it fails. The
-    // watcher must outlive the client.
+    // light; else a client whose claim is on its way. The watcher must outlive the client.
     static std::unique_ptr<LightSensorClient> create(SensorProxyWatcher &proxy);
     ~LightSensorClient() override;
 
-    // The latest level in lux; none while the proxy is gone or reports no ambient light.
-    std::optional<double> lightLevel() const;
+    // The latest level in lux; none while the proxy is gone or reports no ambient light, or
+    // after the proxy refused the claim (asked again at the next read).
+    std::optional<double> lightLevel();
 
 private:
     explicit LightSensorClient(SensorProxyWatcher &proxy);
 
+    void claim();
+
     SensorProxyWatcher &m_proxy;
     QDBusConnection m_bus;
+    // The claim under way, a child of this object; null once answered.
+    QDBusPendingCallWatcher *m_claim = nullptr;
+    bool m_refused = false;
 };
 
 } // namespace Platform

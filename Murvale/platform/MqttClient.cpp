@@ -1,6 +1,7 @@
 #include "MqttClient.h"
 
 #include "Completion.h"
+#include "PahoThread.h"
 
 #include <MQTTAsync.h>
 
@@ -36,7 +37,7 @@ QString serverUri(const QString &host, quint16 port)
 } // namespace
 
 // Receives Paho's callbacks on Paho's threads and posts them to the client's thread. Detached
-// before the Paho handle is destroyed, so nothing reaches a client that is gone.
+// at the shut-down, before the Paho handle is destroyed, so nothing reaches a client that is gone.
 class MqttClient::Relay
 {
 public:
@@ -67,6 +68,7 @@ public:
     static void connected(void *context, MQTTAsync_successData *)
     {
         of(context)->post([](MqttClient &client) {
+            client.m_connectUnderWay = false;
             if (auto done = std::exchange(client.m_connecting, {})) {
                 done->finish();
             }
@@ -77,6 +79,7 @@ public:
     {
         const MqttError error = response ? MqttError::fromCode(response->code, response->message) : MqttError::fromCode(MQTTASYNC_FAILURE);
         of(context)->post([error](MqttClient &client) {
+            client.m_connectUnderWay = false;
             if (auto done = std::exchange(client.m_connecting, {})) {
                 done->finish(errorPointer(error));
             }
@@ -157,15 +160,29 @@ private:
     MqttClient *m_client;
 };
 
+// What the Paho client uses for as long as it lives, which may be longer than this object: it
+// is destroyed on the Paho thread after the shut-down.
+struct MqttClient::Session {
+    explicit Session(MqttClient *client)
+        : relay(client)
+    {
+    }
+
+    Relay relay;
+    MQTTAsync handle = nullptr;
+    QByteArray uri;
+    QByteArray clientId;
+    QByteArray username;
+    QByteArray password;
+    std::optional<Options::Will> will;
+    QByteArray willTopic;
+};
+
 MqttClient::MqttClient(const Options &options, QObject *parent)
     : QObject(parent)
-    , m_relay(std::make_unique<Relay>(this))
-    , m_username(options.username.toUtf8())
-    , m_password(options.password.toUtf8())
+    , m_session(std::make_shared<Session>(this))
     , m_keepAlive(options.keepAlive)
     , m_connectTimeout(options.connectTimeout)
-    , m_will(options.will)
-    , m_willTopic(options.will ? options.will->topic.toUtf8() : QByteArray())
 {
     // Paho takes C strings: a NUL would cut the host, user name or password short and send
     // something else than the user gave (MQTT strings may not hold one anyway).
@@ -174,59 +191,108 @@ MqttClient::MqttClient(const Options &options, QObject *parent)
             throw MqttError("The broker settings contain a NUL character");
         }
     }
-    initializePahoOnce();
-    MQTTAsync_createOptions createOptions = MQTTAsync_createOptions_initializer;
-    createOptions.MQTTVersion = MQTTVERSION_3_1_1;
-    MQTTAsync handle = nullptr;
-    const QByteArray uri = serverUri(options.host, options.port).toUtf8();
-    const QByteArray clientId = options.clientId.toUtf8();
-    int rc = MQTTAsync_createWithOptions(&handle, uri.constData(), clientId.constData(), MQTTCLIENT_PERSISTENCE_NONE, nullptr, &createOptions);
-    if (rc != MQTTASYNC_SUCCESS) {
-        throw MqttError::fromCode(rc, uri.constData());
-    }
-    m_handle = handle;
-    rc = MQTTAsync_setCallbacks(handle, m_relay.get(), &Relay::connectionLost, &Relay::messageArrived, nullptr);
-    if (rc != MQTTASYNC_SUCCESS) {
-        shutdown();
-        throw MqttError::fromCode(rc);
-    }
+    m_session->uri = serverUri(options.host, options.port).toUtf8();
+    m_session->clientId = options.clientId.toUtf8();
+    m_session->username = options.username.toUtf8();
+    m_session->password = options.password.toUtf8();
+    m_session->will = options.will;
+    m_session->willTopic = options.will ? options.will->topic.toUtf8() : QByteArray();
+    PahoThread::instance().run([session = m_session] {
+        initializePahoOnce();
+        MQTTAsync_createOptions createOptions = MQTTAsync_createOptions_initializer;
+        createOptions.MQTTVersion = MQTTVERSION_3_1_1;
+        MQTTAsync handle = nullptr;
+        int rc = MQTTAsync_createWithOptions(&handle, session->uri.constData(), session->clientId.constData(), MQTTCLIENT_PERSISTENCE_NONE, nullptr,
+                                             &createOptions);
+        if (rc == MQTTASYNC_SUCCESS) {
+            rc = MQTTAsync_setCallbacks(handle, &session->relay, &Relay::connectionLost, &Relay::messageArrived, nullptr);
+            if (rc != MQTTASYNC_SUCCESS) {
+                MQTTAsync_destroy(&handle);
+            }
+        }
+        session->handle = rc == MQTTASYNC_SUCCESS ? handle : nullptr;
+        session->relay.post([handle = session->handle, rc](MqttClient &client) { client.created(handle, rc); });
+    });
 }
 
 MqttClient::~MqttClient()
 {
+    m_lifetime.reset();
     shutdown();
+}
+
+void MqttClient::created(void *handle, int result)
+{
+    m_handle = handle;
+    m_creationResult = result;
+    if (auto done = std::exchange(m_creation, {})) {
+        done->finish();
+    }
+}
+
+QCoro::Task<> MqttClient::awaitCreation()
+{
+    if (!m_creationResult) {
+        auto done = std::make_shared<Completion>(this);
+        m_creation = done;
+        co_await *done;
+    }
 }
 
 QCoro::Task<> MqttClient::connect()
 {
-    if (m_handle == nullptr) {
+    if (m_shutDown) {
         throw MqttError("the client has been shut down");
     }
+    if (m_connectUnderWay) {
+        throw MqttError("a connect is already under way");
+    }
+    m_connectUnderWay = true;
+    const std::weak_ptr<const void> alive = m_lifetime;
+    std::exception_ptr failure;
+    try {
+        co_await awaitCreation();
+    } catch (const MqttError &) {
+        failure = std::current_exception();
+    }
+    if (alive.expired()) {
+        throw MqttError("the client has been shut down");
+    }
+    if (failure) {
+        m_connectUnderWay = false;
+        std::rethrow_exception(failure);
+    }
+    if (*m_creationResult != MQTTASYNC_SUCCESS) {
+        m_connectUnderWay = false;
+        throw MqttError::fromCode(*m_creationResult, m_session->uri.constData());
+    }
+    const Session &session = *m_session;
     MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer;
     options.MQTTVersion = MQTTVERSION_3_1_1;
     options.keepAliveInterval = int(m_keepAlive.count());
     options.connectTimeout = int(m_connectTimeout.count());
     options.cleansession = 1;
     MQTTAsync_willOptions will = MQTTAsync_willOptions_initializer;
-    if (m_will) {
-        will.topicName = m_willTopic.constData();
+    if (session.will) {
+        will.topicName = session.willTopic.constData();
         will.message = nullptr;
-        will.payload.data = m_will->payload.constData();
-        will.payload.len = int(m_will->payload.size());
-        will.qos = m_will->qos;
-        will.retained = m_will->retain ? 1 : 0;
+        will.payload.data = session.will->payload.constData();
+        will.payload.len = int(session.will->payload.size());
+        will.qos = session.will->qos;
+        will.retained = session.will->retain ? 1 : 0;
         options.will = &will;
     }
-    options.username = m_username.constData();
-    options.password = m_password.constData();
+    options.username = session.username.constData();
+    options.password = session.password.constData();
     options.automaticReconnect = 0;
     options.onSuccess = &Relay::connected;
     options.onFailure = &Relay::connectFailed;
-    options.context = m_relay.get();
+    options.context = &m_session->relay;
 
     const auto done = std::make_shared<Completion>(this);
     const int rc = MQTTAsync_connect(m_handle, &options);
     if (rc != MQTTASYNC_SUCCESS) {
+        m_connectUnderWay = false;
         throw MqttError::fromCode(rc);
     }
     m_connecting = done;
@@ -235,8 +301,11 @@ QCoro::Task<> MqttClient::connect()
 
 QCoro::Task<> MqttClient::subscribe(const QList<Subscription> &subscriptions)
 {
-    if (m_handle == nullptr) {
+    if (m_shutDown) {
         throw MqttError("the client has been shut down");
+    }
+    if (m_handle == nullptr) {
+        throw MqttError("the client is not connected");
     }
     std::vector<QByteArray> filters;
     std::vector<char *> filterPointers;
@@ -250,15 +319,36 @@ QCoro::Task<> MqttClient::subscribe(const QList<Subscription> &subscriptions)
     MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
     options.onSuccess = &Relay::requestSucceeded;
     options.onFailure = &Relay::requestFailed;
-    options.context = m_relay.get();
+    options.context = &m_session->relay;
     const int rc = MQTTAsync_subscribeMany(m_handle, int(filterPointers.size()), filterPointers.data(), qos.data(), &options);
     co_await awaitRequest(rc, options.token);
 }
 
 QCoro::Task<> MqttClient::publish(const QString &topic, const QByteArray &payload, int qos, bool retain)
 {
-    if (m_handle == nullptr) {
+    if (m_closing && !m_shutDown) {
+        throw MqttError("the connection is closing");
+    }
+    co_await send(topic, payload, qos, retain);
+}
+
+void MqttClient::beginClosing()
+{
+    m_closing = true;
+}
+
+QCoro::Task<> MqttClient::publishLastWord(const QString &topic, const QByteArray &payload)
+{
+    co_await send(topic, payload, 1, false);
+}
+
+QCoro::Task<> MqttClient::send(const QString &topic, const QByteArray &payload, int qos, bool retain)
+{
+    if (m_shutDown) {
         throw MqttError("the client has been shut down");
+    }
+    if (m_handle == nullptr) {
+        throw MqttError("the client is not connected");
     }
     MQTTAsync_message message = MQTTAsync_message_initializer;
     message.payload = const_cast<char *>(payload.constData());
@@ -268,7 +358,7 @@ QCoro::Task<> MqttClient::publish(const QString &topic, const QByteArray &payloa
     MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
     options.onSuccess = &Relay::requestSucceeded;
     options.onFailure = &Relay::requestFailed;
-    options.context = m_relay.get();
+    options.context = &m_session->relay;
     const int rc = MQTTAsync_sendMessage(m_handle, topic.toUtf8().constData(), &message, &options);
     co_await awaitRequest(rc, options.token);
 }
@@ -285,14 +375,20 @@ QCoro::Task<> MqttClient::awaitRequest(int result, int token)
 
 QCoro::Task<> MqttClient::disconnect()
 {
-    if (m_handle == nullptr) {
+    if (m_shutDown) {
         throw MqttError("the client has been shut down");
+    }
+    if (m_disconnecting) {
+        throw MqttError("a disconnect is already under way");
+    }
+    if (m_handle == nullptr) {
+        throw MqttError("the client is not connected");
     }
     MQTTAsync_disconnectOptions options = MQTTAsync_disconnectOptions_initializer;
     options.timeout = 0;
     options.onSuccess = &Relay::disconnected;
     options.onFailure = &Relay::disconnectFailed;
-    options.context = m_relay.get();
+    options.context = &m_session->relay;
     const auto done = std::make_shared<Completion>(this);
     const int rc = MQTTAsync_disconnect(m_handle, &options);
     if (rc != MQTTASYNC_SUCCESS) {
@@ -304,29 +400,45 @@ QCoro::Task<> MqttClient::disconnect()
 
 void MqttClient::shutdownAfterSaying(const QString &topic, const QByteArray &payload, std::chrono::milliseconds bound)
 {
-    if (m_handle != nullptr && MQTTAsync_isConnected(m_handle)) {
+    handOver([topic = topic.toUtf8(), payload, bound](void *handle) {
+        if (!MQTTAsync_isConnected(handle)) {
+            return;
+        }
         MQTTAsync_message message = MQTTAsync_message_initializer;
         message.payload = const_cast<char *>(payload.constData());
         message.payloadlen = int(payload.size());
         message.qos = 1;
         message.retained = 0;
         MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
-        if (MQTTAsync_sendMessage(m_handle, topic.toUtf8().constData(), &message, &options) == MQTTASYNC_SUCCESS) {
-            MQTTAsync_waitForCompletion(m_handle, options.token, static_cast<unsigned long>(bound.count()));
+        if (MQTTAsync_sendMessage(handle, topic.constData(), &message, &options) == MQTTASYNC_SUCCESS) {
+            MQTTAsync_waitForCompletion(handle, options.token, static_cast<unsigned long>(bound.count()));
         }
-    }
-    shutdown();
+    });
 }
 
 void MqttClient::shutdown()
 {
-    if (m_handle == nullptr) {
+    handOver(nullptr);
+}
+
+void MqttClient::handOver(std::function<void(void *handle)> lastSteps)
+{
+    if (m_shutDown) {
         return;
     }
-    m_relay->detach();
-    MQTTAsync handle = m_handle;
+    m_shutDown = true;
     m_handle = nullptr;
-    MQTTAsync_destroy(&handle);
+    m_session->relay.detach();
+    // After the creation, which was handed over first.
+    PahoThread::instance().run([session = std::move(m_session), lastSteps = std::move(lastSteps)] {
+        if (session->handle == nullptr) {
+            return;
+        }
+        if (lastSteps) {
+            lastSteps(session->handle);
+        }
+        MQTTAsync_destroy(&session->handle);
+    });
     failPending(MqttError("the client has been shut down"));
     for (const auto &weakStream : std::exchange(m_streams, {})) {
         if (const auto stream = weakStream.lock()) {
@@ -338,7 +450,7 @@ void MqttClient::shutdown()
 std::shared_ptr<MqttMessageStream> MqttClient::messages()
 {
     auto stream = std::make_shared<MqttMessageStream>(this);
-    if (m_handle == nullptr) {
+    if (m_shutDown) {
         stream->close();
     } else {
         std::erase_if(m_streams, [](const auto &weak) { return weak.expired(); });
@@ -361,6 +473,10 @@ void MqttClient::finishRequest(int token, std::exception_ptr error)
 void MqttClient::failPending(const MqttError &error)
 {
     const auto pointer = errorPointer(error);
+    m_connectUnderWay = false;
+    if (auto done = std::exchange(m_creation, {})) {
+        done->finish(pointer);
+    }
     if (auto done = std::exchange(m_connecting, {})) {
         done->finish(pointer);
     }

@@ -9,6 +9,7 @@
 #include "Coroutines.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -20,7 +21,8 @@ class Completion;
 
 // An MQTT 3.1.1 client over Paho's asynchronous C API. Paho runs the connection on its own
 // threads; every callback is handed to the thread that owns this object (the main thread)
-// before it touches any state, so the operations below resume there too.
+// before it touches any state, so the operations below resume there too. The Paho client is
+// created and destroyed on a thread of its own (PahoThread): nothing here waits for Paho.
 class MqttClient : public QObject
 {
     Q_OBJECT
@@ -54,21 +56,30 @@ public:
     ~MqttClient() override;
 
     // CONNECT with a clean session and the will of the options; throws MqttError, carrying the CONNACK return
-    // code when the broker refused.
+    // code when the broker refused. A second connect while one is under way fails.
     QCoro::Task<> connect();
     // One SUBSCRIBE request for all filters; returns once the SUBACK has arrived.
     QCoro::Task<> subscribe(const QList<Subscription> &subscriptions);
+    // Fails once closing has begun.
     QCoro::Task<> publish(const QString &topic, const QByteArray &payload, int qos, bool retain);
+    // A second disconnect while one is under way fails.
     QCoro::Task<> disconnect();
 
-    // Blocking: closes any connection (sending DISCONNECT when connected, so the broker drops
-    // the will), ends the message streams and fails pending operations.
+    // From here on publish() fails: a connection that is going says nothing but its last word,
+    // which publishLastWord() sends (QoS 1, not retained).
+    void beginClosing();
+    bool isClosing() const { return m_closing; }
+    QCoro::Task<> publishLastWord(const QString &topic, const QByteArray &payload);
+
+    // Returns at once: ends the message streams and fails pending operations; the connection
+    // closes on Paho's side afterwards (with a DISCONNECT when connected, so the broker drops
+    // the will).
     void shutdown();
-    // Blocking, for a client that must not go without a last word: when connected, publishes
-    // `payload` on `topic` (QoS 1, not retained) and waits up to `bound` for its acknowledgement;
-    // then shuts down.
+    // The same, for a client that must not go without a last word: when connected, publishes
+    // `payload` on `topic` (QoS 1, not retained) and waits up to `bound` for its
+    // acknowledgement before the connection closes. Nothing on this thread waits for it.
     void shutdownAfterSaying(const QString &topic, const QByteArray &payload, std::chrono::milliseconds bound);
-    bool isShutDown() const { return m_handle == nullptr; }
+    bool isShutDown() const { return m_shutDown; }
 
     std::shared_ptr<MqttMessageStream> messages();
 
@@ -78,20 +89,30 @@ Q_SIGNALS:
 
 private:
     class Relay;
+    struct Session;
 
+    QCoro::Task<> awaitCreation();
+    void created(void *handle, int result);
+    QCoro::Task<> send(const QString &topic, const QByteArray &payload, int qos, bool retain);
     QCoro::Task<> awaitRequest(int result, int token);
+    void handOver(std::function<void(void *handle)> lastSteps);
     void finishRequest(int token, std::exception_ptr error);
     void failPending(const MqttError &error);
     void deliver(MqttMessageStream::Element element);
 
+    // Shared with the Paho thread, which destroys the Paho client after the shut-down.
+    std::shared_ptr<Session> m_session;
+    // Null until the Paho thread has created the Paho client, and again after the shut-down.
     void *m_handle = nullptr;
-    std::unique_ptr<Relay> m_relay;
-    QByteArray m_username;
-    QByteArray m_password;
+    std::optional<int> m_creationResult;
+    std::shared_ptr<Completion> m_creation;
+    bool m_connectUnderWay = false;
+    bool m_closing = false;
+    bool m_shutDown = false;
     std::chrono::seconds m_keepAlive;
     std::chrono::seconds m_connectTimeout;
-    std::optional<Options::Will> m_will;
-    QByteArray m_willTopic;
+    // Expires as the client goes: its coroutines test it after each co_await.
+    std::shared_ptr<const int> m_lifetime = std::make_shared<const int>(0);
     std::shared_ptr<Completion> m_connecting;
     std::shared_ptr<Completion> m_disconnecting;
     std::unordered_map<int, std::shared_ptr<Completion>> m_requests;

@@ -24,17 +24,19 @@ SensorProxyWatcher::SensorProxyWatcher()
     lookUp();
 }
 
-bool SensorProxyWatcher::hasAmbientLight()
+std::shared_ptr<SensorProxyWatcher> SensorProxyWatcher::shared()
 {
-    // Only the first answer is worth waiting for: without it a sensor that is there would read
-    // as missing until the next read. Later lookups follow a change the bus has told us about.
-    if (!m_answered && m_lookup) {
-        m_lookup->waitForFinished();
-        // The wait may already have delivered the answer.
-        if (m_lookup) {
-            lookupFinished(m_lookup);
-        }
+    static std::weak_ptr<SensorProxyWatcher> current;
+    std::shared_ptr<SensorProxyWatcher> watcher = current.lock();
+    if (!watcher) {
+        watcher = std::make_shared<SensorProxyWatcher>();
+        current = watcher;
     }
+    return watcher;
+}
+
+bool SensorProxyWatcher::hasAmbientLight() const
+{
     return m_proxyRunning && m_hasAmbientLight;
 }
 
@@ -73,7 +75,7 @@ void SensorProxyWatcher::lookUp()
 
 void SensorProxyWatcher::lookupFinished(QDBusPendingCallWatcher *call)
 {
-    // A lookup that a newer one replaced, or one already taken by hasAmbientLight().
+    // A lookup that a newer one replaced.
     if (call != m_lookup) {
         return;
     }
@@ -84,6 +86,7 @@ void SensorProxyWatcher::lookupFinished(QDBusPendingCallWatcher *call)
         m_proxyRunning = true;
         apply(reply.value());
     }
+    Q_EMIT lookedUp();
 }
 
 void SensorProxyWatcher::dropLookup()

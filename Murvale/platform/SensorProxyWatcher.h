@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <memory>
 #include <optional>
 
 class QDBusPendingCallWatcher;
@@ -14,8 +15,8 @@ namespace Platform {
 
 // What iio-sensor-proxy on the system bus offers, kept current from the bus's own signals: a
 // service watcher for the proxy coming and going, one lookup of its properties whenever it
-// appears, and its PropertiesChanged signals. Asking never calls the bus, except that the very
-// first question waits for the first lookup's answer if it is still on its way.
+// appears, and its PropertiesChanged signals. Asking never calls the bus: until the first
+// lookup has been answered, the proxy counts as offering nothing.
 class SensorProxyWatcher : public QObject
 {
     Q_OBJECT
@@ -23,8 +24,14 @@ class SensorProxyWatcher : public QObject
 public:
     SensorProxyWatcher();
 
-    // Whether the proxy runs and has an ambient light sensor.
-    bool hasAmbientLight();
+    // The watcher of this process, made at the first call and kept while anyone holds it.
+    // Holding it from early on has its first answer in by the time a sensor first reads.
+    static std::shared_ptr<SensorProxyWatcher> shared();
+
+    // Whether the proxy runs and has an ambient light sensor, as far as the bus has said.
+    bool hasAmbientLight() const;
+    // Whether the first lookup has been answered (or there is no bus to ask).
+    bool hasAnswered() const { return m_answered; }
     // The latest level in lux that the proxy reported; none while it offers no ambient light.
     std::optional<double> lightLevel() const;
     // Whether the proxy holds its bus name, as far as the bus has told us.
@@ -35,6 +42,8 @@ public:
 Q_SIGNALS:
     // A proxy took the bus name: a new process that knows nothing of earlier claims.
     void proxyStarted();
+    // A lookup has been answered: what the proxy offers may have changed.
+    void lookedUp();
 
 private Q_SLOTS:
     void propertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated);

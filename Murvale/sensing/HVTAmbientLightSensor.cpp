@@ -39,9 +39,16 @@ QString sysfsRoot()
 HVTAmbientLightSensor::HVTAmbientLightSensor(QObject *parent)
     : QObject(parent)
     , m_sysfsRoot(sysfsRoot())
-    , m_proxy(std::make_unique<Platform::SensorProxyWatcher>())
+    , m_proxy(Platform::SensorProxyWatcher::shared())
     , m_log(Platform::Logging::systemLogger("AmbientLightSensor"))
 {
+    // Until the bus has answered, the proxy counts as offering nothing: an active sensor reads
+    // again as soon as it has.
+    connect(m_proxy.get(), &Platform::SensorProxyWatcher::lookedUp, this, [this] {
+        if (m_updateTimer) {
+            read();
+        }
+    });
 }
 
 HVTAmbientLightSensor::~HVTAmbientLightSensor()
@@ -187,6 +194,5 @@ void HVTAmbientLightSensor::setLog(std::shared_ptr<spdlog::logger> log)
 
 bool HVTAmbientLightSensor::hardwareUsesLegacySensor()
 {
-    static const bool usesLegacySensor = !Platform::SensorProxyWatcher().hasAmbientLight();
-    return usesLegacySensor;
+    return !Platform::SensorProxyWatcher::shared()->hasAmbientLight();
 }

@@ -56,7 +56,7 @@ public:
     const std::shared_ptr<spdlog::logger> &log() const { return m_log; }
     void setLog(std::shared_ptr<spdlog::logger> log);
 
-    // Whether this machine has no iio-sensor-proxy ambient light; found out once per process.
+    // Whether this machine has no iio-sensor-proxy ambient light, as far as the bus has said.
     static bool hardwareUsesLegacySensor();
 
 Q_SIGNALS:
@@ -75,7 +75,7 @@ private:
 
     // The applesmc sensor is looked for under this root ("/sys" but in tests), read once.
     const QString m_sysfsRoot;
-    std::unique_ptr<Platform::SensorProxyWatcher> m_proxy;
+    std::shared_ptr<Platform::SensorProxyWatcher> m_proxy;
     std::unique_ptr<Platform::LightSensorClient> m_client;
     std::unique_ptr<Platform::LegacyLightSensor> m_legacySensor;
     double m_value = -1.0;

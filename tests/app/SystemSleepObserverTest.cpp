@@ -102,6 +102,11 @@ TEST_F(SystemSleepObserverTest, sleepWaitsTwoSecondsAtMostForTheBroker)
     SystemSleepObserver observer(&delegate);
     delegate.applicationDidFinishLaunching();
     ASSERT_TRUE(waitUntil([&] { return delegate.mqttService()->client() != nullptr && delayLocks() == 1; }));
+    // The connection's own publishing is over once the appearance, which comes last, is out.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto publishes = broker.publishes();
+        return std::any_of(publishes.begin(), publishes.end(), [](const auto &publish) { return publish.topic.endsWith(QStringLiteral("/system-appearance")); });
+    }));
 
     broker.setAcknowledging(false);
     const int publishesBefore = broker.publishes().size();

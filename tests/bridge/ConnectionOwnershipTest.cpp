@@ -108,7 +108,7 @@ TEST_F(ConnectionOwnership, aDisconnectOvertakenByAConnectLeavesItsStatus)
     QCoro::waitFor(m_service.connect(configOf(other.port())));
     QCoro::waitFor(std::move(disconnecting));
 
-    EXPECT_TRUE(m_logs.contains(QStringLiteral("error: Failed to disconnect: no acknowledgement of \"OFF\" within 2 s")));
+    EXPECT_TRUE(m_logs.contains(QStringLiteral("warning: Disconnected without an acknowledgement of \"OFF\" within 2 s")));
     EXPECT_EQ(m_service.status(), Status::connected(configOf(other.port())));
     ASSERT_NE(m_service.client(), nullptr);
     other.publish(fullTopic(u"lock"), "");
@@ -193,8 +193,12 @@ TEST_F(ConnectionOwnership, aFrozenBrokerHoldsUpTheDisconnectThreeSecondsAtMost)
     broker.thaw();
 
     EXPECT_LE(elapsed, 3500);
-    EXPECT_EQ(m_service.status(), Status::error(Error::generic));
-    EXPECT_TRUE(m_logs.contains(QStringLiteral("error: Failed to disconnect: no acknowledgement of \"OFF\" within 2 s")));
+    // Dropped all the same: nothing is connected, and nothing the user must fix.
+    EXPECT_EQ(m_service.status(), Status::notConnected());
+    EXPECT_EQ(m_service.client(), nullptr);
+    EXPECT_TRUE(m_logs.contains(QStringLiteral("warning: Disconnected without an acknowledgement of \"OFF\" within 2 s")));
+    EXPECT_TRUE(m_logs.contains(QStringLiteral("its will says \"OFF\"")));
+    EXPECT_FALSE(m_logs.contains(QStringLiteral("error:")));
     // The unacknowledged "OFF" went out before the shut-down's DISCONNECT (or, had it not, no
     // DISCONNECT and the will): the broker, answering again, passes "OFF" on.
     ASSERT_TRUE(subscriber.waitForMessages(fullTopic(availabilityTopicName), 2));

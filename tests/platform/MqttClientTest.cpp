@@ -338,6 +338,43 @@ TEST_F(MqttClientTest, DisconnectAndPublishFailWithoutAConnection)
     EXPECT_EQ(broker.connectionCount(), 0);
 }
 
+// A second request of a kind already pending fails at once; the first one still ends.
+TEST_F(MqttClientTest, ASecondConnectOrDisconnectFailsWhileTheFirstIsPending)
+{
+    broker.setConnackReturnCode(std::nullopt);
+    auto connecting = client.connect();
+    EXPECT_TRUE(isMqttError(failureOf(client.connect())));
+    ASSERT_TRUE(broker.waitForPackets(PacketType::connect));
+    EXPECT_FALSE(connecting.isReady());
+    broker.closeConnection();
+    EXPECT_TRUE(isMqttError(failureOf(std::move(connecting))));
+
+    FakeBroker answering;
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        MqttClient other(optionsFor(answering));
+        ASSERT_NO_THROW_TASK(other.connect());
+        auto first = other.disconnect();
+        const std::exception_ptr second = failureOf(other.disconnect());
+        EXPECT_EQ(whatOf(second), "a disconnect is already under way");
+        EXPECT_TRUE(waitUntil([&] { return first.isReady(); })) << "the first disconnect was stranded";
+    }
+}
+
+// Once closing, the client says its last word and nothing else.
+TEST_F(MqttClientTest, AClosingClientPublishesOnlyItsLastWord)
+{
+    connectClient();
+    client.beginClosing();
+
+    EXPECT_TRUE(isMqttError(failureOf(client.publish(QStringLiteral("t"), "x", 1, false))));
+    ASSERT_NO_THROW_TASK(client.publishLastWord(QStringLiteral("state"), "OFF"));
+    ASSERT_EQ(broker.publishes().size(), 1);
+    EXPECT_EQ(broker.publishes().first().topic, QStringLiteral("state"));
+    EXPECT_EQ(broker.publishes().first().qos, 1);
+    EXPECT_FALSE(broker.publishes().first().retained);
+}
+
 // A NUL would cut the C string short: "127.0.0.1\0x" must not become a connection to 127.0.0.1.
 TEST(MqttClientSettingsTest, ANulInHostUserNameOrPasswordIsRefusedBeforeAnyConnection)
 {

@@ -4,6 +4,7 @@
 #include "MockControl.h"
 #include "QtPrinting.h"
 #include "SensorFixture.h"
+#include "SensorProxyWatcher.h"
 
 #include <QDBusVariant>
 #include <QDir>
@@ -24,9 +25,33 @@ constexpr auto openFault = "critical: Failed to open AppleLMUController service"
 constexpr auto readFault = "critical: Failed to read legacy sensor value";
 constexpr auto initialized = "debug: Initialized legacy sensor";
 
+// The process's proxy watcher once the bus has answered its lookup, as the service holds it
+// from its start: a sensor made now reads what the proxy offers at once.
+std::shared_ptr<Platform::SensorProxyWatcher> answeredProxyWatcher()
+{
+    auto watcher = Platform::SensorProxyWatcher::shared();
+    if (!waitUntil([&] { return watcher->hasAnswered(); })) {
+        throw std::runtime_error("the proxy lookup was never answered");
+    }
+    return watcher;
+}
+
 } // namespace
 
 using AmbientLightSensor = SensorFixture;
+
+// Without a watcher that has heard from the bus, the first read goes by what is known: nothing
+// yet from the proxy. It never waits on the bus; the answer brings the proxy's level.
+TEST_F(AmbientLightSensor, readsTheProxyOnceTheBusHasAnsweredWithoutWaitingForIt)
+{
+    writeLegacyAttribute("(1000000,0)\n");
+    const auto proxy = TestSupport::startLightProxy(321.5);
+    HVTAmbientLightSensor sensor;
+    sensor.activate();
+    EXPECT_EQ(sensor.value(), 28.5);
+    EXPECT_TRUE(waitUntil([&] { return sensor.value() == 321.5; }, 5000));
+    EXPECT_TRUE(proxy->waitForLog(QStringLiteral("ClaimLight")));
+}
 
 TEST_F(AmbientLightSensor, startsWithoutReadingOrTimer)
 {
@@ -42,11 +67,12 @@ TEST_F(AmbientLightSensor, storesTheProxyLevelAtActivationAndFollowsItOnTheTimer
     writeLegacyAttribute("(1000000,0)\n");
     auto proxy = TestSupport::startLightProxy(321.5);
     {
+        const auto watcher = answeredProxyWatcher();
         HVTAmbientLightSensor sensor;
         sensor.setUpdateInterval(0.1);
         sensor.activate();
         EXPECT_EQ(sensor.value(), 321.5);
-        EXPECT_TRUE(proxy->log().contains(QStringLiteral("ClaimLight")));
+        EXPECT_TRUE(proxy->waitForLog(QStringLiteral("ClaimLight")));
 
         TestSupport::setLightProxyLevel(42.25);
         EXPECT_TRUE(waitUntil([&] { return sensor.value() == 42.25; }));
@@ -60,6 +86,7 @@ TEST_F(AmbientLightSensor, fallsBackWhileTheProxyIsGoneAndClaimsItAgainWhenItRet
 {
     writeLegacyAttribute("(1000000,0)\n");
     auto proxy = TestSupport::startLightProxy(100.0);
+    const auto watcher = answeredProxyWatcher();
     HVTAmbientLightSensor sensor;
     sensor.setUpdateInterval(0.1);
     sensor.activate();

@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace TestSupport {
 
@@ -23,6 +24,15 @@ void TcpRelay::silenceExisting()
     }
 }
 
+void TcpRelay::closeExisting()
+{
+    for (const auto &pair : m_pairs) {
+        pair->silent = true;
+        pair->client->abort();
+        pair->target->abort();
+    }
+}
+
 void TcpRelay::accept()
 {
     while (QTcpSocket *client = m_server.nextPendingConnection()) {
@@ -35,13 +45,27 @@ void TcpRelay::accept()
                 to->write(from->readAll());
             }
         };
-        QObject::connect(client, &QTcpSocket::readyRead, this, [relay, pair] { relay(pair->client, pair->target); });
+        // Delayed bytes keep their order: each chunk leaves its delay after the one before.
+        const auto uplink = [this, pair, relay] {
+            if (m_uplinkDelay.count() == 0 || pair->target->state() != QAbstractSocket::ConnectedState) {
+                relay(pair->client, pair->target);
+                return;
+            }
+            const QByteArray bytes = pair->client->readAll();
+            QTimer::singleShot(m_uplinkDelay, pair->target, [pair, bytes] {
+                if (!pair->silent) {
+                    pair->target->write(bytes);
+                }
+            });
+        };
+        QObject::connect(client, &QTcpSocket::readyRead, this, uplink);
         QObject::connect(target, &QTcpSocket::readyRead, this, [relay, pair] { relay(pair->target, pair->client); });
-        QObject::connect(target, &QTcpSocket::connected, this, [relay, pair] { relay(pair->client, pair->target); });
+        QObject::connect(target, &QTcpSocket::connected, this, uplink);
         // A closed end closes the other, unless the pair is silent: a lost route tells nobody.
-        QObject::connect(client, &QTcpSocket::disconnected, this, [pair] {
+        QObject::connect(client, &QTcpSocket::disconnected, this, [this, pair] {
             if (!pair->silent) {
-                pair->target->disconnectFromHost();
+                // After what is still on its way up.
+                QTimer::singleShot(m_uplinkDelay, pair->target, [pair] { pair->target->disconnectFromHost(); });
             }
         });
         QObject::connect(target, &QTcpSocket::disconnected, this, [pair] {

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QTcpServer>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -13,7 +14,8 @@ namespace TestSupport {
 // A TCP relay on a free loopback port to a target port on loopback, standing in for the network
 // between a client and its broker. silenceExisting() plays a router that lost its state during
 // a sleep: the connections made so far stay open at both ends and never carry a byte again,
-// while new connections are relayed as before.
+// while new connections are relayed as before. setUplinkDelay() plays a slow link from the
+// client to the broker; closeExisting() a network that drops every connection.
 class TcpRelay : public QObject
 {
     Q_OBJECT
@@ -26,6 +28,11 @@ public:
     int connectionCount() const { return int(m_pairs.size()); }
 
     void silenceExisting();
+    // Closes both ends of every connection made so far.
+    void closeExisting();
+    // Bytes from the client reach the target this much later, in order (also on connections
+    // made before).
+    void setUplinkDelay(std::chrono::milliseconds delay) { m_uplinkDelay = delay; }
 
 private:
     struct Pair {
@@ -38,6 +45,7 @@ private:
 
     QTcpServer m_server;
     quint16 m_targetPort;
+    std::chrono::milliseconds m_uplinkDelay{0};
     std::vector<std::unique_ptr<Pair>> m_pairs;
 };
 

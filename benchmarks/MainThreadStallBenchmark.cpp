@@ -1,0 +1,161 @@
+// Figures, not checks: the longest time the main thread went without running its event loop
+// while the service connects, disconnects, gives up an attempt, fails a retry and quits, with
+// the broker answering and with it frozen. A 10 ms timer's lateness is the measure: whatever
+// blocks the main thread (a wait on the broker, on Paho's threads, on the bus) shows in it.
+// Runs in the tests' sandbox (private buses, memory GSettings).
+#include "DBusSandbox.h"
+#include "FakeBroker.h"
+#include "MosquittoBroker.h"
+#include "MQTTService.h"
+#include "TcpRelay.h"
+
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+using namespace TestSupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Config = MQTTService::Config;
+
+Config configOf(quint16 port)
+{
+    return {QStringLiteral("127.0.0.1"), port, {}, {}};
+}
+
+void idleFor(std::chrono::milliseconds duration)
+{
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// A 10 ms timer on the main thread; the most it fired late since the last reset.
+class StallMeter
+{
+public:
+    StallMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(10ms);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 lateMs = m_sinceLast.restart() - 10;
+            m_worstMs = std::max(m_worstMs, lateMs);
+        });
+        m_sinceLast.start();
+        m_timer.start();
+    }
+
+    // The worst lateness over `work`, with a little idle time after it for what it left queued.
+    template<typename Work>
+    qint64 measure(const char *broker, const char *what, Work work)
+    {
+        idleFor(100ms);
+        m_worstMs = 0;
+        QElapsedTimer wall;
+        wall.start();
+        work();
+        idleFor(300ms);
+        std::printf("%-10s %-44s longest stall %5lld ms (%lld ms in all)\n", broker, what, static_cast<long long>(m_worstMs),
+                    static_cast<long long>(wall.elapsed()));
+        std::fflush(stdout);
+        return m_worstMs;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_sinceLast;
+    qint64 m_worstMs = 0;
+};
+
+TEST(MainThreadStall, brokerAnswering)
+{
+    StallMeter meter;
+    MosquittoBroker broker;
+    const Config config = configOf(broker.port());
+    auto service = std::make_unique<MQTTService>(config);
+
+    meter.measure("answering", "idle", [] { idleFor(1s); });
+    meter.measure("answering", "connect", [&] { QCoro::waitFor(service->connect(config)); });
+    meter.measure("answering", "disconnect", [&] { QCoro::waitFor(service->disconnect()); });
+    meter.measure("answering", "connect replacing an attempt under way", [&] {
+        FakeBroker silent;
+        silent.setConnackReturnCode(std::nullopt);
+        QCoro::Task<> attempt = service->connect(configOf(silent.port()));
+        silent.waitForPackets(FakeBroker::PacketType::connect);
+        QCoro::waitFor(service->connect(config));
+        QCoro::waitFor(std::move(attempt));
+    });
+    meter.measure("answering", "connection lost, two failed retries", [&] {
+        broker.kill();
+        // Retries after about 1 and 2 s, each refused.
+        idleFor(4s);
+        broker.start();
+        waitUntil([&] { return service->status() == MQTTService::Status::connected(config); }, 30000);
+    });
+    meter.measure("answering", "quit (disconnect, then the service goes)", [&] {
+        QCoro::waitFor(service->disconnect());
+        service.reset();
+    });
+}
+
+TEST(MainThreadStall, brokerFrozen)
+{
+    StallMeter meter;
+    MosquittoBroker broker;
+    MosquittoBroker other;
+    TcpRelay relay(broker.port());
+    const Config config = configOf(relay.port());
+    auto service = std::make_unique<MQTTService>(config);
+
+    QCoro::waitFor(service->connect(config));
+    broker.freeze();
+    meter.measure("frozen", "disconnect", [&] { QCoro::waitFor(service->disconnect()); });
+    meter.measure("frozen", "connect (given up after 1 s by another)", [&] {
+        QCoro::Task<> attempt = service->connect(config);
+        idleFor(1s);
+        QCoro::waitFor(service->connect(configOf(other.port())));
+        QCoro::waitFor(std::move(attempt));
+    });
+    meter.measure("frozen", "connect replacing a connection", [&] {
+        broker.thaw();
+        QCoro::waitFor(service->connect(config));
+        broker.freeze();
+        QCoro::waitFor(service->connect(configOf(other.port())));
+        idleFor(3s);
+    });
+    meter.measure("frozen", "connection lost, a retry that times out", [&] {
+        broker.thaw();
+        QCoro::waitFor(service->connect(config));
+        broker.freeze();
+        relay.closeExisting();
+        // The retry after about 1 s hangs at its CONNECT for the 10 s connect timeout.
+        idleFor(13s);
+    });
+    meter.measure("frozen", "quit (disconnect, then the service goes)", [&] {
+        broker.thaw();
+        QCoro::waitFor(service->connect(config));
+        broker.freeze();
+        QCoro::waitFor(service->disconnect());
+        service.reset();
+    });
+    meter.measure("frozen", "the service goes while connected", [&] {
+        broker.thaw();
+        service = std::make_unique<MQTTService>(config);
+        QCoro::waitFor(service->connect(config));
+        broker.freeze();
+        service.reset();
+    });
+    broker.thaw();
+}
+
+} // namespace
