@@ -95,6 +95,7 @@ MQTTService::MQTTService(const Config &config, const Environment &environment, Q
     , m_reconnection(std::make_unique<Reconnection>(m_logger, environment.stableConnection))
 {
     QObject::connect(m_reconnection.get(), &Reconnection::attemptDue, this, &MQTTService::reconnect);
+    QObject::connect(m_reconnection.get(), &Reconnection::nextAttemptChanged, this, &MQTTService::nextAttemptTimeChanged);
     QObject::connect(m_reconnection.get(), &Reconnection::wokeUp, this, [this] {
         if (m_connection && !m_attempt) {
             proveConnection();
@@ -114,6 +115,11 @@ MQTTService::~MQTTService()
 Platform::MqttClient *MQTTService::client() const
 {
     return m_connection ? &m_connection->client() : nullptr;
+}
+
+QDateTime MQTTService::nextAttemptTime() const
+{
+    return m_reconnection->nextAttempt();
 }
 
 AmbientLightSensorReader *MQTTService::ambientLightSensor() const

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QSettings>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QWidgetAction>
@@ -34,7 +35,8 @@ QStringList layout(const QMenu &menu)
 
 TEST(MenuContentViewTest, theUpdateCheckSitsBetweenTheSecondAndThirdSeparators)
 {
-    AppDelegate delegate(MQTTService::Config{QStringLiteral("127.0.0.1"), 1, QStringLiteral("u"), QStringLiteral("p")});
+    QSettings().setValue(QStringLiteral("mqttConfig"), MQTTService::Config{QStringLiteral("127.0.0.1"), 1, QStringLiteral("u"), QStringLiteral("p")}.toJson());
+    AppDelegate delegate;
     QAction checkForUpdates(QStringLiteral("Check for Updates…"));
     MenuContentView view(&delegate, &checkForUpdates);
     EXPECT_EQ(layout(*view.menu()), (QStringList{QStringLiteral("disconnected"), QStringLiteral("---"), QStringLiteral("Settings…"), QStringLiteral("---"),
@@ -50,7 +52,9 @@ TEST(MenuContentViewTest, anErrorShowsItsReasonInRedUnderTheStatus)
 {
     TestSupport::FakeBroker broker;
     broker.setConnackReturnCode(5);
-    AppDelegate delegate(MQTTService::Config{QStringLiteral("127.0.0.1"), broker.port(), QStringLiteral("u"), QStringLiteral("p")});
+    // With a password of its own the settings need no keyring.
+    QSettings().setValue(QStringLiteral("mqttConfig"), MQTTService::Config{QStringLiteral("127.0.0.1"), broker.port(), QStringLiteral("u"), QStringLiteral("p")}.toJson());
+    AppDelegate delegate;
     MenuContentView view(&delegate, nullptr);
     delegate.applicationDidFinishLaunching();
     ASSERT_TRUE(waitUntil([&] { return delegate.mqttService()->status().kind() == MQTTService::Status::Case::error; }));
