@@ -258,7 +258,9 @@ void SettingsView::setAppState(const AppState &appState)
         m_userConnectFailed = false;
     }
     showStatus();
-    if (!previousConfig || *previousConfig != config) {
+    if (config == m_storing) {
+        m_storing.reset();
+    } else if (!previousConfig || *previousConfig != config) {
         loadFields(config);
     }
     if (!previousStatus || *previousStatus != status) {
@@ -342,7 +344,7 @@ QCoro::Task<> SettingsView::connectTask(QPointer<SettingsView> view)
     QWidget *const focused = QApplication::focusWidget();
     view->m_focusBeforeConnect = focused && view->isAncestorOf(focused) ? focused : nullptr;
     // What is stored next is what the form holds: storing it reloads nothing.
-    view->m_config = *config;
+    view->m_storing = *config;
     view->m_userConnecting = true;
     view->m_userConnectFailed = false;
     view->showStatus();

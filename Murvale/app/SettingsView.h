@@ -97,6 +97,8 @@ private:
     const QPointer<BrokerSettings> m_brokerSettings;
 
     std::optional<MQTTService::Config> m_config;
+    // What the user's Connect stores: its arrival changes nothing in the form.
+    std::optional<MQTTService::Config> m_storing;
     std::optional<MQTTService::Status> m_status;
     QDateTime m_nextAttemptTime;
     std::optional<qint64> m_port;

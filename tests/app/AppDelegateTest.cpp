@@ -127,7 +127,7 @@ TEST_F(AppDelegateTest, storedSettings)
         if (c.value) {
             QSettings().setValue(QStringLiteral("mqttConfig"), *c.value);
         }
-        const LogCapture log({"AppDelegate"});
+        const LogCapture log({"BrokerSettings"});
         const Launch launched = launch();
         EXPECT_EQ(launched.config, c.config);
         EXPECT_EQ(log.entries(), c.log.isEmpty() ? QStringList() : QStringList{c.log});

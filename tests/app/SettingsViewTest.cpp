@@ -425,9 +425,10 @@ TEST_F(SettingsViewKeyringTest, RetriesAfterALostConnectionLeaveTheFormToTheUser
     ASSERT_TRUE(waitUntilStored(typed));
 
     std::vector<Seen> seen;
+    // Once the service's change is all in: a status and its next attempt come one after the other.
     QObject::connect(m_service.get(), &MQTTService::statusChanged, m_view.get(), [&] {
         seen.push_back({m_service->status(), m_form->host->isEnabled(), QApplication::focusWidget(), m_form->disconnect->isVisibleTo(m_view.get())});
-    });
+    }, Qt::QueuedConnection);
     broker.stop();
     ASSERT_TRUE(waitUntil([&] { return retryPattern.match(shown(m_form->connectionMessage)).hasMatch(); })) << shown(m_form->connectionMessage).toStdString();
     EXPECT_TRUE(shown(m_form->connectionMessage).startsWith(QStringLiteral("No connection to the broker. "))) << "the connection was lost, not refused";
@@ -436,6 +437,7 @@ TEST_F(SettingsViewKeyringTest, RetriesAfterALostConnectionLeaveTheFormToTheUser
 
     m_form->host->setFocus();
     QTest::keyClicks(m_form->host, QStringLiteral(".typed"));
+    seen.clear();
     // Through one attempt of the service's own and its failure.
     const auto attempts = [&] { return std::count_if(seen.begin(), seen.end(), [](const Seen &s) { return s.status == Status::connecting(); }); };
     ASSERT_TRUE(waitUntil([&] { return attempts() >= 1 && m_service->nextAttemptTime().isValid(); }));
@@ -454,11 +456,12 @@ TEST_F(SettingsViewKeyringTest, RetriesAfterALostConnectionLeaveTheFormToTheUser
     EXPECT_FALSE(m_service->nextAttemptTime().isValid());
     EXPECT_FALSE(m_form->disconnect->isVisibleTo(m_view.get())) << "nothing left to stop";
     EXPECT_EQ(shown(m_form->connectionMessage), QString());
+    QCoreApplication::processEvents();
     seen.clear();
     broker.start();
     waitUntil([] { return false; }, 3000);
     EXPECT_TRUE(seen.empty()) << "no attempt after Disconnect";
-    EXPECT_EQ(broker.countInLog(QStringLiteral("New client connected from")), 0);
+    EXPECT_EQ(broker.countInLog(QStringLiteral("New client connected from")), 1) << "only the connection before the loss";
 }
 
 // The user's own Connect to a broker that cannot be reached: the form is locked only while that
@@ -477,7 +480,7 @@ TEST_F(SettingsViewKeyringTest, AFailedConnectGivesTheFormBackAndTheRetriesLeave
     std::vector<Seen> seen;
     QObject::connect(m_service.get(), &MQTTService::statusChanged, m_view.get(), [&] {
         seen.push_back({m_service->status(), m_form->host->isEnabled(), QApplication::focusWidget(), m_form->disconnect->isVisibleTo(m_view.get())});
-    });
+    }, Qt::QueuedConnection);
     m_form->port->setFocus();
     QTest::keyClick(m_form->port, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return retryPattern.match(shown(m_form->connectionMessage)).hasMatch(); })) << shown(m_form->connectionMessage).toStdString();

@@ -90,6 +90,7 @@ MosquittoBroker::~MosquittoBroker()
 
 void MosquittoBroker::start()
 {
+    m_reservation.reset();
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     // Debian installs the broker in /usr/sbin, which is not on every user's PATH.
@@ -104,6 +105,16 @@ void MosquittoBroker::stop()
 {
     m_process->terminate();
     m_process->waitForFinished(30000);
+    reservePort();
+}
+
+void MosquittoBroker::reservePort()
+{
+    m_reservation = std::make_unique<QTcpSocket>();
+    // Not shared: a server of another program cannot bind the port while this holds it.
+    if (!m_reservation->bind(QHostAddress::LocalHost, m_port, QAbstractSocket::DontShareAddress)) {
+        throw std::runtime_error("cannot hold the stopped broker's port: " + m_reservation->errorString().toStdString());
+    }
 }
 
 void MosquittoBroker::freeze()
@@ -120,6 +131,7 @@ void MosquittoBroker::kill()
 {
     m_process->kill();
     m_process->waitForFinished(30000);
+    reservePort();
 }
 
 bool MosquittoBroker::isRunning() const
