@@ -163,6 +163,28 @@ TEST_F(AppDelegateTest, thePasswordComesFromTheSecretService)
     EXPECT_FALSE(launched.connecting) << "never to an empty host with the old password";
 }
 
+// A broker without a password: nothing goes to the keyring (on a fresh desktop writing there
+// asks the user to create a keyring), and a password kept there before goes.
+TEST_F(AppDelegateTest, anEmptyPasswordIsNeverWrittenToTheKeyringAndRemovesAnOlderOne)
+{
+    storePassword(QStringLiteral("old"));
+    ASSERT_EQ(s_secrets->itemCount(), 1);
+    const Config withoutPassword{QStringLiteral("broker.local"), 1883, QStringLiteral("ann"), QString()};
+    BrokerSettings settings;
+    QCoro::waitFor(settings.store(withoutPassword));
+    EXPECT_EQ(s_secrets->itemCount(), 0);
+    EXPECT_EQ(settings.keyringProblem(), BrokerSettings::KeyringProblem::none);
+    EXPECT_EQ(load(), withoutPassword) << "the next start finds no password";
+
+    QCoro::waitFor(settings.store(Config{QStringLiteral("broker.local"), 1883, QStringLiteral("ann"), QStringLiteral("new")}));
+    EXPECT_EQ(s_secrets->itemCount(), 1);
+    EXPECT_EQ(load().password, QStringLiteral("new"));
+    QCoro::waitFor(settings.store(withoutPassword));
+    EXPECT_EQ(s_secrets->itemCount(), 0);
+    QCoro::waitFor(settings.store(withoutPassword));
+    EXPECT_EQ(settings.keyringProblem(), BrokerSettings::KeyringProblem::none) << "nothing to remove is no failure";
+}
+
 TEST_F(AppDelegateTest, previewsSuppressTheLaunchOnlyWhenSetToOne)
 {
     struct Case {

@@ -111,9 +111,10 @@ void MosquittoBroker::stop()
 void MosquittoBroker::reservePort()
 {
     m_reservation = std::make_unique<QTcpSocket>();
-    // Not shared: a server of another program cannot bind the port while this holds it.
+    // Not shared: a server of another program cannot bind the port while this holds it. The
+    // connections the broker closed itself keep the port in TIME_WAIT, which leaves it to luck.
     if (!m_reservation->bind(QHostAddress::LocalHost, m_port, QAbstractSocket::DontShareAddress)) {
-        throw std::runtime_error("cannot hold the stopped broker's port: " + m_reservation->errorString().toStdString());
+        m_reservation.reset();
     }
 }
 

@@ -41,8 +41,9 @@ public:
     const std::optional<Credentials> &credentials() const { return m_credentials; }
 
     void start(); // again on the same port, after stop() or kill()
-    // Both keep the port closed until start(): a connect there is refused, never taken by
-    // another program's server that happened to pick the port meanwhile.
+    // Both keep the port closed until start() where they can (no connection of the broker left
+    // in TIME_WAIT): a connect there is refused, never taken by another program's server that
+    // happened to pick the port meanwhile.
     void stop(); // SIGTERM, and waits
     void kill(); // SIGKILL, and waits
     // SIGSTOP: the broker keeps its sockets open and answers nothing until thaw() (SIGCONT).
