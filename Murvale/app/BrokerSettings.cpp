@@ -78,7 +78,7 @@ QCoro::Task<> BrokerSettings::store(MQTTService::Config config)
 {
     const QPointer<BrokerSettings> self = this;
     const std::shared_ptr<spdlog::logger> logger = m_logger;
-    const quint64 store = ++m_stores;
+    const quint64 generation = ++m_stores;
     bool kept = true;
     try {
         if (config.password.isEmpty()) {
@@ -95,7 +95,7 @@ QCoro::Task<> BrokerSettings::store(MQTTService::Config config)
         }
     }
     // A newer store has written, or will write, the file after this one.
-    if (!self || store != m_stores) {
+    if (!self || generation != m_stores) {
         co_return;
     }
     MQTTService::Config stored = config;
