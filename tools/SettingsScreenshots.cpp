@@ -77,7 +77,7 @@ int main(int argc, char *argv[])
         QApplication::setPalette(palette.palette);
         for (const auto &status : statuses) {
             SettingsWindow window;
-            auto *view = new SettingsView([](MQTTService::Config) -> QCoro::Task<> { co_return; }, []() -> QCoro::Task<> { co_return; }, false);
+            auto *view = new SettingsView([](MQTTService::Config) -> QCoro::Task<> { co_return; }, []() -> QCoro::Task<> { co_return; }, nullptr, false);
             window.setContent(view);
             view->setAppState(AppState(config, status.status));
             window.show();

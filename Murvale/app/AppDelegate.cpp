@@ -1,27 +1,11 @@
 #include "AppDelegate.h"
 
 #include "AppState.h"
-#include "Logging.h"
-#include "PasswordStore.h"
+#include "BrokerSettings.h"
 
 #include <QPointer>
-#include <QRegularExpression>
-#include <QSettings>
-#include <QStringDecoder>
 
 namespace {
-
-std::shared_ptr<spdlog::logger> logger()
-{
-    return Platform::Logging::systemLogger("AppDelegate");
-}
-
-// The stored text as it stands, but for the value of a "password" member: the log keeps no secret.
-QString withoutPassword(QString text)
-{
-    static const QRegularExpression password(QStringLiteral(R"re(("password"\s*:\s*)"(?:[^"\\]|\\.)*")re"));
-    return text.replace(password, QStringLiteral(R"re(\1"*")re"));
-}
 
 QCoro::Task<> disconnectThenConfirm(QPointer<AppDelegate> delegate, QPointer<MQTTService> service)
 {
@@ -35,53 +19,23 @@ QCoro::Task<> disconnectThenConfirm(QPointer<AppDelegate> delegate, QPointer<MQT
 
 } // namespace
 
-std::optional<MQTTService::Config> AppDelegate::storedConfig()
-{
-    const QVariant stored = QSettings().value(QStringLiteral("mqttConfig"));
-    // Only bytes count as stored settings; a value of another type is as good as none.
-    if (stored.typeId() != QMetaType::QByteArray) {
-        return std::nullopt;
-    }
-    const QByteArray data = stored.toByteArray();
-    try {
-        return MQTTService::Config::fromJson(data);
-    } catch (const std::exception &) {
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString text = utf8.decode(data);
-        logger()->error("Failed to decode config data with error: {}",
-                        utf8.hasError() ? QStringLiteral("JSONData cannot be converted to UTF8 string") : withoutPassword(text));
-        return std::nullopt;
-    }
-}
-
-QCoro::Task<MQTTService::Config> AppDelegate::loadConfig()
-{
-    std::optional<MQTTService::Config> config = storedConfig();
-    if (!config) {
-        co_return MQTTService::Config();
-    }
-    // The password lives in the Secret Service; an older stored one is still used as it is.
-    if (config->password.isEmpty()) {
-        try {
-            config->password = co_await Platform::PasswordStore().readPassword();
-        } catch (const Platform::PasswordStoreError &error) {
-            logger()->error("Cannot read the broker password from the Secret Service, connecting without one: {}", error.what());
-        }
-    }
-    co_return *config;
-}
-
-AppDelegate::AppDelegate(const MQTTService::Config &config, QObject *parent)
+AppDelegate::AppDelegate(QObject *parent)
     : QObject(parent)
-    , m_mqttService(new MQTTService(config, this))
+    , m_brokerSettings(new BrokerSettings(this))
+    , m_mqttService(new MQTTService(m_brokerSettings->config(), this))
 {
+    connect(m_brokerSettings, &BrokerSettings::configChanged, this, &AppDelegate::appStateChanged);
+    connect(m_mqttService, &MQTTService::statusChanged, this, &AppDelegate::appStateChanged);
+    connect(m_mqttService, &MQTTService::nextAttemptTimeChanged, this, &AppDelegate::appStateChanged);
 }
 
 AppDelegate::~AppDelegate() = default;
 
 std::unique_ptr<AppState> AppDelegate::appState() const
 {
-    return std::make_unique<AppState>(m_mqttService->currentConfig(), m_mqttService->status());
+    // The stored settings rather than the service's own copy: the password joins them once the
+    // keyring gives it, after the service was made.
+    return std::make_unique<AppState>(m_brokerSettings->config(), m_mqttService->status(), m_mqttService->nextAttemptTime());
 }
 
 void AppDelegate::applicationDidFinishLaunching()
@@ -89,13 +43,33 @@ void AppDelegate::applicationDidFinishLaunching()
     if (qEnvironmentVariable("XCODE_RUNNING_FOR_PREVIEWS") == QLatin1String("1")) {
         return;
     }
-    const MQTTService::Config config = m_mqttService->currentConfig();
-    if (config == MQTTService::Config()) {
+    // Decided on the settings file alone: an old keyring entry makes no settings.
+    if (m_brokerSettings->isDefault()) {
         showSettingsWindow();
         return;
     }
-    // Reports only through the service's status; the service ends it if it goes first.
-    m_mqttService->connect(config);
+    connectWithStoredSettings(this);
+}
+
+QCoro::Task<> AppDelegate::connectWithStoredSettings(QPointer<AppDelegate> delegate)
+{
+    const BrokerSettings::PasswordLoad load = co_await delegate->m_brokerSettings->loadPassword();
+    if (!delegate || delegate->m_terminating) {
+        co_return;
+    }
+    switch (load) {
+    case BrokerSettings::PasswordLoad::loaded:
+        // Reports only through the service's status; the service ends it if it goes first.
+        delegate->m_mqttService->connect(delegate->m_brokerSettings->config());
+        break;
+    case BrokerSettings::PasswordLoad::unreadable:
+        // The settings window says why; the user gives the password there.
+        delegate->showSettingsWindow();
+        break;
+    case BrokerSettings::PasswordLoad::overtaken:
+        // The user connected from the settings window meanwhile.
+        break;
+    }
 }
 
 void AppDelegate::applicationShouldTerminate()

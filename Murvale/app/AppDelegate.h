@@ -9,39 +9,38 @@
 #include "Coroutines.h"
 
 #include <memory>
-#include <optional>
 
 class AppState;
+class BrokerSettings;
 
 namespace spdlog {
 class logger;
 }
 
-// The program's delegate: owns the one MQTTService of the process, makes the launch decision
-// (settings window on first run, else connect), disconnects before the program ends, and
-// publishes the computer's sleep state.
+// The program's delegate: owns the stored broker settings and the one MQTTService of the
+// process, makes the launch decision (settings window on first run, else connect once the
+// keyring has given the password), disconnects before the program ends, and publishes the
+// computer's sleep state.
 class AppDelegate : public QObject
 {
     Q_OBJECT
 
 public:
-    // The broker settings stored under "mqttConfig" in the user's settings; none when nothing
-    // usable is stored (a failure to decode is logged, the stored data left as it is).
-    static std::optional<MQTTService::Config> storedConfig();
-    // The stored settings, or the default ones. A stored configuration without a password takes
-    // the one in the Secret Service; a Secret Service that cannot be read is logged and the
-    // password stays empty for this run.
-    static QCoro::Task<MQTTService::Config> loadConfig();
-
-    explicit AppDelegate(const MQTTService::Config &config, QObject *parent = nullptr);
+    // Reads the settings file now and makes the service with what it holds; the keyring is
+    // read at launch, without holding anything else up.
+    explicit AppDelegate(QObject *parent = nullptr);
     ~AppDelegate() override;
 
     MQTTService *mqttService() const { return m_mqttService; }
-    // A new view model of the service's configuration and status on every call.
+    BrokerSettings *brokerSettings() const { return m_brokerSettings; }
+    // A new view model on every call: the stored settings, the service's status and its next
+    // attempt of its own.
     std::unique_ptr<AppState> appState() const;
 
-    // Opens the settings window on first run (default settings), else connects. Does nothing
-    // when XCODE_RUNNING_FOR_PREVIEWS is "1".
+    // Opens the settings window on first run (default settings), else connects once the
+    // password is read; a keyring that cannot be read opens the settings window instead, since
+    // connecting without the password would only be refused. Does nothing when
+    // XCODE_RUNNING_FOR_PREVIEWS is "1".
     void applicationDidFinishLaunching();
     // Disconnects (the service says "OFF" first) and then confirms, whatever the outcome.
     void applicationShouldTerminate();
@@ -56,12 +55,16 @@ public Q_SLOTS:
 Q_SIGNALS:
     // The settings window should open, or come to the front.
     void settingsWindowRequested();
+    // What appState() gives has changed.
+    void appStateChanged();
     // The service has disconnected after applicationShouldTerminate(): the program may end.
     void terminationConfirmed();
 
 private:
     static QCoro::Task<> publishSleepState(QPointer<MQTTService> service, QString state);
+    static QCoro::Task<> connectWithStoredSettings(QPointer<AppDelegate> delegate);
 
+    BrokerSettings *m_brokerSettings;
     MQTTService *m_mqttService;
     bool m_terminating = false;
 };

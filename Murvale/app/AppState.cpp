@@ -2,11 +2,12 @@
 
 #include "Logging.h"
 
-AppState::AppState(const MQTTService::Config &mqttConfig, const MQTTService::Status &mqttStatus, QObject *parent)
+AppState::AppState(const MQTTService::Config &mqttConfig, const MQTTService::Status &mqttStatus, const QDateTime &nextAttemptTime, QObject *parent)
     : QObject(parent)
     , m_logger(Platform::Logging::systemLogger("AppState"))
     , m_mqttConfig(mqttConfig)
     , m_mqttStatus(mqttStatus)
+    , m_nextAttemptTime(nextAttemptTime)
 {
 }
 

@@ -2,6 +2,7 @@
 
 #include "MQTTService.h"
 
+#include <QDateTime>
 #include <QObject>
 
 #include <memory>
@@ -17,9 +18,11 @@ class AppState : public QObject
     Q_OBJECT
     Q_PROPERTY(MQTTService::Config mqttConfig READ mqttConfig WRITE setMqttConfig NOTIFY mqttConfigChanged)
     Q_PROPERTY(MQTTService::Status mqttStatus READ mqttStatus WRITE setMqttStatus NOTIFY mqttStatusChanged)
+    Q_PROPERTY(QDateTime nextAttemptTime READ nextAttemptTime CONSTANT)
 
 public:
-    AppState(const MQTTService::Config &mqttConfig, const MQTTService::Status &mqttStatus, QObject *parent = nullptr);
+    // `nextAttemptTime`: when the service will next try to connect by itself; invalid for never.
+    AppState(const MQTTService::Config &mqttConfig, const MQTTService::Status &mqttStatus, const QDateTime &nextAttemptTime = {}, QObject *parent = nullptr);
     ~AppState() override;
 
     MQTTService::Config mqttConfig() const { return m_mqttConfig; }
@@ -28,6 +31,8 @@ public:
     MQTTService::Status mqttStatus() const { return m_mqttStatus; }
     // Logs every assignment, also of the value it already holds.
     void setMqttStatus(const MQTTService::Status &mqttStatus);
+
+    QDateTime nextAttemptTime() const { return m_nextAttemptTime; }
 
     // The configurations first, the statuses only when those are equal.
     friend bool operator==(const AppState &, const AppState &);
@@ -40,4 +45,5 @@ private:
     const std::shared_ptr<spdlog::logger> m_logger;
     MQTTService::Config m_mqttConfig;
     MQTTService::Status m_mqttStatus;
+    const QDateTime m_nextAttemptTime;
 };

@@ -48,7 +48,16 @@ MenuContentView::MenuContentView(AppDelegate *appDelegate, QAction *checkForUpda
     // The application's own quit, which the program turns into the delegate's deferred path.
     connect(m_quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 
-    connect(appDelegate->mqttService(), &MQTTService::statusChanged, this, &MenuContentView::update);
+    m_countdown.setInterval(1000);
+    m_countdown.setTimerType(Qt::CoarseTimer);
+    connect(&m_countdown, &QTimer::timeout, this, &MenuContentView::update);
+    connect(m_menu.get(), &QMenu::aboutToShow, this, [this] {
+        update();
+        m_countdown.start();
+    });
+    connect(m_menu.get(), &QMenu::aboutToHide, &m_countdown, &QTimer::stop);
+
+    connect(appDelegate, &AppDelegate::appStateChanged, this, &MenuContentView::update);
     update();
 }
 
@@ -59,12 +68,14 @@ void MenuContentView::update()
     if (!m_appDelegate) {
         return;
     }
-    const MQTTService::Status status = m_appDelegate->appState()->mqttStatus();
+    const std::unique_ptr<AppState> state = m_appDelegate->appState();
+    const MQTTService::Status status = state->mqttStatus();
     m_statusRow->setIcon(StatusView::icon(status));
     m_statusRow->setText(StatusView::statusAppearance(status).label);
 
     const bool failed = status.kind() == MQTTService::Status::Case::error;
-    m_errorLine->setText(failed ? StatusView::errorText(status.carriedError()) : QString());
+    const bool retrying = state->nextAttemptTime().isValid();
+    m_errorLine->setText(!failed ? QString() : retrying ? StatusView::retryText(state->nextAttemptTime()) : StatusView::errorText(status.carriedError()));
     m_errorLabel->setText(m_errorLine->text());
     m_errorLine->setVisible(failed);
 }

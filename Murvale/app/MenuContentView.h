@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <memory>
 
@@ -13,9 +14,9 @@ class QLabel;
 class QWidgetAction;
 class QMenu;
 
-// The tray menu: the status (cannot be chosen), the reason of an error, "Settings…", the update
-// check, "Quit" (Ctrl+Q). Follows the service's status; acts only through the delegate and the
-// application.
+// The tray menu: the status (cannot be chosen), the reason of an error and when the next
+// attempt comes, "Settings…", the update check, "Quit" (Ctrl+Q). Follows the delegate's app
+// state; acts only through the delegate and the application.
 class MenuContentView : public QObject
 {
     Q_OBJECT
@@ -38,4 +39,6 @@ private:
     QWidgetAction *m_errorLine;
     QLabel *m_errorLabel;
     QAction *m_quit;
+    // Counts down to the next attempt while the menu is open.
+    QTimer m_countdown;
 };

@@ -56,20 +56,12 @@ MurvaleApp::~MurvaleApp()
 
 void MurvaleApp::launch()
 {
-    loadAndLaunch(this);
+    didLoad();
 }
 
-QCoro::Task<> MurvaleApp::loadAndLaunch(QPointer<MurvaleApp> app)
+void MurvaleApp::didLoad()
 {
-    const MQTTService::Config config = co_await AppDelegate::loadConfig();
-    if (app) {
-        app->didLoad(config);
-    }
-}
-
-void MurvaleApp::didLoad(const MQTTService::Config &config)
-{
-    m_appDelegate = new AppDelegate(config, this);
+    m_appDelegate = new AppDelegate(this);
     connect(m_appDelegate, &AppDelegate::settingsWindowRequested, this, &MurvaleApp::presentSettingsWindow);
     connect(m_appDelegate, &AppDelegate::terminationConfirmed, qApp, [] { QCoreApplication::exit(0); });
 
@@ -159,10 +151,10 @@ void MurvaleApp::furnishSettingsWindow()
                 co_await delegate->mqttService()->disconnect();
             }
         },
-        Platform::LoginItem().isEnabled());
+        m_appDelegate->brokerSettings(), Platform::LoginItem().isEnabled());
     m_settingsWindow->setContent(settingsView);
     const auto showAppState = [this, settingsView] { settingsView->setAppState(*m_appDelegate->appState()); };
-    connect(m_appDelegate->mqttService(), &MQTTService::statusChanged, settingsView, showAppState);
+    connect(m_appDelegate, &AppDelegate::appStateChanged, settingsView, showAppState);
     showAppState();
     // Ctrl+Q also works while the settings window has the keyboard.
     m_settingsWindow->addAction(m_menuContentView->quitAction());

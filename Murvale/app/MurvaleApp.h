@@ -35,10 +35,11 @@ public:
     explicit MurvaleApp(Platform::ApplicationService *applicationService, QObject *parent = nullptr);
     ~MurvaleApp() override;
 
-    // Loads the broker settings, shows the tray icon and makes the launch decision.
+    // Makes the delegate, shows the tray icon and its menu and makes the launch decision, all at
+    // once: only the connect waits for the keyring.
     void launch();
 
-    // None until the stored settings are loaded.
+    // None until launched.
     AppDelegate *appDelegate() const { return m_appDelegate; }
     // None until the window is first wanted.
     SettingsWindow *settingsWindow() const { return m_settingsWindow.get(); }
@@ -55,8 +56,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    static QCoro::Task<> loadAndLaunch(QPointer<MurvaleApp> app);
-    void didLoad(const MQTTService::Config &config);
+    void didLoad();
     void showStatus();
     // Says that there is no tray only once none has come for a while, and when one comes.
     void awaitSystemTray();

@@ -1,13 +1,13 @@
 #include "SettingsView.h"
 
 #include "AppState.h"
+#include "BrokerSettings.h"
 #include "DisclosureSection.h"
 #include "LaunchAtLoginToggle.h"
-#include "Logging.h"
 #include "MessageLabel.h"
-#include "PasswordStore.h"
 #include "StatusView.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -16,7 +16,6 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
-#include <QSettings>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -32,15 +31,6 @@ QLocale portLocale(QLocale locale)
     return locale;
 }
 
-QString connectionMessage(const MQTTService::Status &status)
-{
-    return status.kind() == MQTTService::Status::Case::error ? StatusView::errorText(status.carriedError()) : QString();
-}
-
-bool formIsLocked(const MQTTService::Status &status)
-{
-    return status.kind() == MQTTService::Status::Case::connected || status.kind() == MQTTService::Status::Case::connecting;
-}
 
 // A field under its title, with room for a message under the field.
 QWidget *fieldWithMessage(QLineEdit *field, MessageLabel *message)
@@ -57,10 +47,12 @@ QWidget *fieldWithMessage(QLineEdit *field, MessageLabel *message)
 
 } // namespace
 
-SettingsView::SettingsView(ConnectAction connectAction, DisconnectAction disconnectAction, bool launchAtLogin, QWidget *parent)
+SettingsView::SettingsView(ConnectAction connectAction, DisconnectAction disconnectAction, BrokerSettings *brokerSettings, bool launchAtLogin,
+                           QWidget *parent)
     : QWidget(parent)
     , m_connect(std::move(connectAction))
     , m_disconnect(std::move(disconnectAction))
+    , m_brokerSettings(brokerSettings)
     , m_launchAtLoginToggle(new LaunchAtLoginToggle(launchAtLogin, this))
 {
     QWidget *header = buildHeader();
@@ -75,13 +67,21 @@ SettingsView::SettingsView(ConnectAction connectAction, DisconnectAction disconn
     nameDisclosure(false);
     connect(m_section, &DisclosureSection::expandedChanged, this, [this, nameDisclosure](bool expanded) {
         nameDisclosure(expanded);
-        m_disconnectButton->setVisible(!expanded);
+        m_disconnectButton->setVisible(!expanded || isTrying());
         Q_EMIT formExpandedChanged(expanded);
     });
     connect(m_launchAtLoginToggle, &LaunchAtLoginToggle::isOnChanged, this, &SettingsView::launchAtLoginChanged);
 
     m_passwordStoreMessage = new MessageLabel(this);
     m_passwordStoreMessage->setObjectName(QStringLiteral("passwordStoreMessage"));
+    // Aligned as the connection's message, which it goes with and never replaces.
+    m_passwordStoreMessage->setAlignment(Qt::AlignTrailing | Qt::AlignTop);
+    if (m_brokerSettings) {
+        connect(m_brokerSettings, &BrokerSettings::keyringProblemChanged, this, &SettingsView::showKeyringProblem);
+    }
+    m_countdown.setInterval(1000);
+    m_countdown.setTimerType(Qt::CoarseTimer);
+    connect(&m_countdown, &QTimer::timeout, this, &SettingsView::showStatus);
 
     // Why the switch could not be moved, under it.
     auto *launchAtLoginMessage = new MessageLabel(this);
@@ -108,7 +108,8 @@ SettingsView::SettingsView(ConnectAction connectAction, DisconnectAction disconn
     setTabOrder(m_usernameField, m_passwordField);
     setTabOrder(m_passwordField, m_connectButton);
 
-    showStatus(MQTTService::Status::notConnected());
+    showStatus();
+    showKeyringProblem();
 }
 
 SettingsView::~SettingsView() = default;
@@ -258,8 +259,14 @@ void SettingsView::setAppState(const AppState &appState)
     const MQTTService::Status status = appState.mqttStatus();
     const std::optional<MQTTService::Config> previousConfig = std::exchange(m_config, config);
     const std::optional<MQTTService::Status> previousStatus = std::exchange(m_status, status);
-    showStatus(status);
-    if (!previousConfig || *previousConfig != config) {
+    m_nextAttemptTime = appState.nextAttemptTime();
+    if (status.kind() == MQTTService::Status::Case::connected || status.kind() == MQTTService::Status::Case::notConnected) {
+        m_userConnectFailed = false;
+    }
+    showStatus();
+    if (config == m_storing) {
+        m_storing.reset();
+    } else if (!previousConfig || *previousConfig != config) {
         loadFields(config);
     }
     if (!previousStatus || *previousStatus != status) {
@@ -271,12 +278,54 @@ void SettingsView::setAppState(const AppState &appState)
     }
 }
 
-void SettingsView::showStatus(const MQTTService::Status &status)
+bool SettingsView::isTrying() const
 {
+    return m_nextAttemptTime.isValid() || (m_status && m_status->kind() == MQTTService::Status::Case::connecting);
+}
+
+void SettingsView::showStatus()
+{
+    const MQTTService::Status status = m_status.value_or(MQTTService::Status::notConnected());
     m_statusIcon->setStatus(status);
     m_statusLabel->setStatus(status);
-    m_form->setEnabled(!formIsLocked(status));
-    m_connectionMessage->setMessage(connectionMessage(status));
+    // Connected, the form shows what is in use; the service's own attempts leave it to the user.
+    m_form->setEnabled(!m_userConnecting && status.kind() != MQTTService::Status::Case::connected);
+    m_disconnectButton->setVisible(!isFormExpanded() || isTrying());
+
+    QString message;
+    if (status.kind() == MQTTService::Status::Case::error) {
+        if (!m_nextAttemptTime.isValid()) {
+            message = StatusView::errorText(status.carriedError());
+        } else if (m_userConnectFailed) {
+            message = StatusView::retryText(m_nextAttemptTime, status.carriedError());
+        } else {
+            message = StatusView::retryText(m_nextAttemptTime);
+        }
+    }
+    m_connectionMessage->setMessage(message);
+    if (m_nextAttemptTime.isValid() && isVisible()) {
+        if (!m_countdown.isActive()) {
+            m_countdown.start();
+        }
+    } else {
+        m_countdown.stop();
+    }
+}
+
+void SettingsView::showKeyringProblem()
+{
+    QString message;
+    switch (m_brokerSettings ? m_brokerSettings->keyringProblem() : BrokerSettings::KeyringProblem::none) {
+    case BrokerSettings::KeyringProblem::none:
+        break;
+    case BrokerSettings::KeyringProblem::unreadable:
+        message = tr("The password could not be read from the keyring, so Murvale has not connected. Enter the password and connect.");
+        break;
+    case BrokerSettings::KeyringProblem::unwritable:
+        message = tr("The password could not be stored in the keyring. It is kept only until Murvale quits.");
+        break;
+    }
+    m_passwordStoreMessage->setMessage(message);
 }
 
 void SettingsView::connectAndSave()
@@ -295,41 +344,46 @@ QCoro::Task<> SettingsView::connectTask(QPointer<SettingsView> view)
     if (!config) {
         co_return;
     }
-    // Our own copy: the window may go while the service connects.
+    // Our own copies: the window may go while the service connects.
     const ConnectAction connect = view->m_connect;
+    const QPointer<BrokerSettings> settings = view->m_brokerSettings;
+    QWidget *const focused = QApplication::focusWidget();
+    view->m_focusBeforeConnect = focused && view->isAncestorOf(focused) ? focused : nullptr;
+    // What is stored next is what the form holds: storing it reloads nothing.
+    view->m_storing = *config;
+    view->m_userConnecting = true;
+    view->m_userConnectFailed = false;
+    view->showStatus();
     co_await connect(*config);
-    co_await store(*config, view);
+    if (view) {
+        view->userConnectEnded();
+    }
+    if (settings) {
+        co_await settings->store(*config);
+    }
+}
+
+void SettingsView::userConnectEnded()
+{
+    m_userConnecting = false;
+    const bool failed = m_status && m_status->kind() == MQTTService::Status::Case::error;
+    m_userConnectFailed = failed;
+    showStatus();
+    if (!failed) {
+        return;
+    }
+    // A refused login is retyped where it went wrong.
+    if (m_status->carriedError() == MQTTService::Error::notAuthorized) {
+        m_passwordField->setFocus();
+        m_passwordField->selectAll();
+    } else if (m_focusBeforeConnect && m_focusBeforeConnect->isEnabled()) {
+        m_focusBeforeConnect->setFocus();
+    }
 }
 
 QCoro::Task<> SettingsView::disconnectTask(DisconnectAction disconnect)
 {
     co_await disconnect();
-}
-
-QCoro::Task<> SettingsView::store(MQTTService::Config config, QPointer<SettingsView> view)
-{
-    // The keyring first: once the settings file has them, the settings are stored whole.
-    QString failure;
-    try {
-        co_await Platform::PasswordStore().writePassword(config.password);
-    } catch (const Platform::PasswordStoreError &error) {
-        failure = QString::fromStdString(error.what());
-        Platform::Logging::systemLogger("SettingsView")->error("Failed to store the password in the keyring: {}", failure);
-    }
-    // The settings file never holds the password.
-    MQTTService::Config stored = config;
-    stored.password.clear();
-    QSettings().setValue(QStringLiteral("mqttConfig"), stored.toJson());
-
-    if (view) {
-        view->setPasswordStoreError(failure.isEmpty() ? QString()
-                                                      : tr("The password could not be stored in the keyring (%1). It is kept only until Murvale quits.").arg(failure));
-    }
-}
-
-void SettingsView::setPasswordStoreError(const QString &message)
-{
-    m_passwordStoreMessage->setMessage(message);
 }
 
 void SettingsView::keyPressEvent(QKeyEvent *event)
@@ -348,4 +402,16 @@ void SettingsView::changeEvent(QEvent *event)
     if (event->type() == QEvent::LocaleChange && m_port) {
         showPort();
     }
+}
+
+void SettingsView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    showStatus();
+}
+
+void SettingsView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_countdown.stop();
 }

@@ -2,7 +2,9 @@
 
 #include "MQTTService.h"
 
+#include <QDateTime>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include "Coroutines.h"
@@ -11,6 +13,7 @@
 #include <optional>
 
 class AppState;
+class BrokerSettings;
 class DisclosureSection;
 class LaunchAtLoginToggle;
 class MessageLabel;
@@ -21,7 +24,9 @@ class StatusView;
 // The content of the settings window: the launch-at-login switch and the broker section, whose
 // header shows the connection status and whose form connects, disconnects and stores the broker
 // settings. It reaches the service only through the two actions it is made with, and learns of
-// the service's configuration and status from the AppState it is given at each change.
+// the service's configuration and status from the AppState it is given at each change. Only
+// the user's own Connect, while it waits, takes the form away: the service's attempts of its
+// own leave it as the user has it, and can be stopped with "Disconnect".
 class SettingsView : public QWidget
 {
     Q_OBJECT
@@ -33,7 +38,10 @@ public:
     using ConnectAction = std::function<QCoro::Task<>(MQTTService::Config)>;
     using DisconnectAction = std::function<QCoro::Task<>()>;
 
-    SettingsView(ConnectAction connectAction, DisconnectAction disconnectAction, bool launchAtLogin, QWidget *parent = nullptr);
+    // Stores the settings with `brokerSettings` (none: stores nothing) and says what goes wrong
+    // with its keyring.
+    SettingsView(ConnectAction connectAction, DisconnectAction disconnectAction, BrokerSettings *brokerSettings, bool launchAtLogin,
+                 QWidget *parent = nullptr);
     ~SettingsView() override;
 
     bool isFormExpanded() const;
@@ -47,7 +55,9 @@ public:
     // Collapses the section once connected, opens it for every other status.
     void updateFormExpansion(const MQTTService::Status &status);
     // Validates, connects, and once the connect has returned, whatever its outcome, stores the
-    // settings: the password in the keyring, the rest in the settings file. Returns at once.
+    // settings: the password in the keyring, the rest in the settings file. The form is locked
+    // while the connect waits; after a failure the keyboard goes back where it was (to the
+    // password when the broker refused it). Returns at once.
     void connectAndSave();
     // Disconnects; returns at once.
     void disconnectFromBroker();
@@ -65,24 +75,42 @@ Q_SIGNALS:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     static QCoro::Task<> connectTask(QPointer<SettingsView> view);
     static QCoro::Task<> disconnectTask(DisconnectAction disconnect);
-    static QCoro::Task<> store(MQTTService::Config config, QPointer<SettingsView> view);
 
     QWidget *buildHeader();
     QWidget *buildForm();
-    void showStatus(const MQTTService::Status &status);
+    // The status, the messages, the form's lock and the offer to disconnect, as they stand.
+    void showStatus();
     void showPort();
-    void setPasswordStoreError(const QString &message);
+    void showKeyringProblem();
+    // Whether the service is trying to connect: an attempt under way or one waiting on the clock.
+    bool isTrying() const;
+    void userConnectEnded();
 
     const ConnectAction m_connect;
     const DisconnectAction m_disconnect;
+    const QPointer<BrokerSettings> m_brokerSettings;
 
     std::optional<MQTTService::Config> m_config;
+    // What the user's Connect stores: its arrival changes nothing in the form.
+    std::optional<MQTTService::Config> m_storing;
     std::optional<MQTTService::Status> m_status;
+    QDateTime m_nextAttemptTime;
     std::optional<qint64> m_port;
+    // The user's own Connect waits for the service.
+    bool m_userConnecting = false;
+    // The user's last Connect failed, and no connection was made or ended since: the service's
+    // further attempts are of those same settings.
+    bool m_userConnectFailed = false;
+    // Where the keyboard was when the user pressed Connect.
+    QPointer<QWidget> m_focusBeforeConnect;
+    // Counts down to the next attempt while the window shows.
+    QTimer m_countdown;
 
     LaunchAtLoginToggle *m_launchAtLoginToggle;
     StatusView *m_statusIcon = nullptr;

@@ -44,6 +44,16 @@ QString StatusView::errorText(MQTTService::Error error)
     Q_UNREACHABLE();
 }
 
+QString StatusView::retryText(const QDateTime &nextAttempt, std::optional<MQTTService::Error> failure)
+{
+    const qint64 milliseconds = QDateTime::currentDateTimeUtc().msecsTo(nextAttempt);
+    // Whole seconds, rounded up: "in 0 s" would be over already.
+    const qint64 seconds = (milliseconds + 999) / 1000;
+    const QString when = seconds > 0 ? tr("Trying again in %1 s.").arg(seconds) : tr("Trying again now.");
+    const QString what = failure ? errorText(*failure) : tr("No connection to the broker.");
+    return what + u' ' + when;
+}
+
 QIcon StatusView::icon(const MQTTService::Status &status)
 {
     const Appearance appearance = statusAppearance(status);

@@ -98,6 +98,7 @@ MQTTService::MQTTService(const Config &config, const Environment &environment, Q
     , m_sensorProxy(Platform::SensorProxyWatcher::shared())
 {
     QObject::connect(m_reconnection.get(), &Reconnection::attemptDue, this, &MQTTService::reconnect);
+    QObject::connect(m_reconnection.get(), &Reconnection::nextAttemptChanged, this, &MQTTService::nextAttemptTimeChanged);
     QObject::connect(m_reconnection.get(), &Reconnection::wokeUp, this, [this] {
         // A connection that is closing has said its last word.
         if (m_connection && !m_attempt && !m_connection->isClosing()) {
@@ -124,6 +125,11 @@ MQTTService::~MQTTService()
 Platform::MqttClient *MQTTService::client() const
 {
     return m_connection ? &m_connection->client() : nullptr;
+}
+
+QDateTime MQTTService::nextAttemptTime() const
+{
+    return m_reconnection->nextAttempt();
 }
 
 AmbientLightSensorReader *MQTTService::ambientLightSensor() const

@@ -4,6 +4,7 @@
 #include "HomeAssistantStatus.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -38,6 +39,7 @@ class MQTTService : public QObject
     Q_PROPERTY(Platform::MqttClient *client READ client NOTIFY clientChanged)
     Q_PROPERTY(MQTTService::Config currentConfig READ currentConfig CONSTANT)
     Q_PROPERTY(MQTTService::Status status READ status NOTIFY statusChanged)
+    Q_PROPERTY(QDateTime nextAttemptTime READ nextAttemptTime NOTIFY nextAttemptTimeChanged)
     Q_PROPERTY(HomeAssistantStatus homeAssistantStatus READ homeAssistantStatus CONSTANT)
     Q_PROPERTY(AmbientLightSensorReader *ambientLightSensor READ ambientLightSensor NOTIFY ambientLightSensorChanged)
     Q_PROPERTY(Platform::AppearanceObserver *systemAppearanceObserver READ systemAppearanceObserver NOTIFY systemAppearanceObserverChanged)
@@ -119,6 +121,9 @@ public:
     Platform::MqttClient *client() const;
     const Config &currentConfig() const { return m_currentConfig; }
     const Status &status() const { return m_status; }
+    // When the service will next try to connect by itself; invalid while it will not (nothing
+    // lost, a refusal, a disconnect, an attempt under way, or the computer asleep).
+    QDateTime nextAttemptTime() const;
     HomeAssistantStatus homeAssistantStatus() const { return m_homeAssistantStatus; }
     // Both live only while a connection is up.
     AmbientLightSensorReader *ambientLightSensor() const;
@@ -166,6 +171,7 @@ public:
 Q_SIGNALS:
     void clientChanged();
     void statusChanged();
+    void nextAttemptTimeChanged();
     void ambientLightSensorChanged();
     void systemAppearanceObserverChanged();
 

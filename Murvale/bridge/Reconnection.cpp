@@ -59,6 +59,7 @@ void Reconnection::schedule()
     m_attempt = std::min(m_attempt + 1, 6);
     m_logger->info("reconnecting in {:.1f} s", double(wait.count()) / 1000.0);
     m_timer.start(wait);
+    updateNextAttempt();
 }
 
 void Reconnection::attemptNow()
@@ -73,6 +74,7 @@ void Reconnection::attemptNow()
 void Reconnection::cancel()
 {
     m_timer.stop();
+    updateNextAttempt();
     m_pending = false;
     m_attempt = 0;
     m_shortConnectionsInRow = 0;
@@ -82,6 +84,7 @@ void Reconnection::cancel()
 void Reconnection::connectionMade()
 {
     m_timer.stop();
+    updateNextAttempt();
     m_pending = false;
     m_sinceConnectionMade.start();
 }
@@ -103,6 +106,8 @@ bool Reconnection::connectionLost()
 void Reconnection::fire()
 {
     m_pending = false;
+    m_timer.stop();
+    updateNextAttempt();
     m_logger->info("reconnecting");
     Q_EMIT attemptDue();
 }
@@ -111,6 +116,7 @@ void Reconnection::sleep()
 {
     m_asleep = true;
     m_timer.stop();
+    updateNextAttempt();
     m_sleepGuard.start();
 }
 
@@ -128,4 +134,14 @@ void Reconnection::wake()
         m_logger->info("woke from sleep: reconnecting at once");
         fire();
     }
+}
+
+void Reconnection::updateNextAttempt()
+{
+    const QDateTime next = m_timer.isActive() ? QDateTime::currentDateTimeUtc().addMSecs(m_timer.remainingTime()) : QDateTime();
+    if (next == m_nextAttempt) {
+        return;
+    }
+    m_nextAttempt = next;
+    Q_EMIT nextAttemptChanged();
 }

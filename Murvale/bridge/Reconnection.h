@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
@@ -49,17 +50,22 @@ public:
     // Nothing more to try, and the waits start again from the shortest.
     void cancel();
     bool isPending() const { return m_pending; }
+    // When the attempt that schedule() asked for is due; invalid while none waits on the clock.
+    QDateTime nextAttempt() const { return m_nextAttempt; }
 
 Q_SIGNALS:
     // Time for the attempt that schedule() asked for.
     void attemptDue();
     // The computer has woken from sleep, with no attempt pending.
     void wokeUp();
+    void nextAttemptChanged();
 
 private:
     void fire();
     void sleep();
     void wake();
+    // Follows the wait timer: call after each start or stop of it.
+    void updateNextAttempt();
 
     std::shared_ptr<spdlog::logger> m_logger;
     std::unique_ptr<Platform::SleepMonitor> m_sleepMonitor;
@@ -73,4 +79,5 @@ private:
     int m_shortConnectionsInRow = 0;
     bool m_pending = false;
     bool m_asleep = false;
+    QDateTime m_nextAttempt;
 };

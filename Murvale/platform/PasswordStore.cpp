@@ -1,8 +1,13 @@
 #include "PasswordStore.h"
 
 #include "ApplicationId.h"
+#include "Logging.h"
 
+#include <QCoro/QCoroDBusPendingCall>
 #include <QCoro/QCoroSignal>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusPendingReply>
 
 #include <qt6keychain/keychain.h>
 
@@ -14,6 +19,9 @@ namespace {
 
 const QString passwordKey = QStringLiteral("mqttConfig.password");
 
+// The services QtKeychain may keep passwords in on this desktop.
+const QStringList passwordServices{QStringLiteral("org.freedesktop.secrets"), QStringLiteral("org.kde.kwalletd5"), QStringLiteral("org.kde.kwalletd6")};
+
 // Runs the job to its end. The job belongs to the caller's frame, so nothing here depends on
 // the store that started it.
 QCoro::Task<> run(QKeychain::Job &job)
@@ -23,6 +31,34 @@ QCoro::Task<> run(QKeychain::Job &job)
     job.setKey(passwordKey);
     job.start();
     co_await qCoro(&job, &QKeychain::Job::finished);
+}
+
+// Whether a password service runs on the session bus or could be started there. A failed job
+// means "unreadable" only where one exists; elsewhere nothing can have been stored.
+QCoro::Task<bool> passwordServiceExists()
+{
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        co_return false;
+    }
+    for (const QString &method : {QStringLiteral("ListNames"), QStringLiteral("ListActivatableNames")}) {
+        const QDBusPendingReply<QStringList> names = co_await bus.interface()->asyncCall(method);
+        // A bus that cannot tell is taken to have one: better to say "unreadable" than to guess.
+        if (names.isError()) {
+            co_return true;
+        }
+        for (const QString &service : passwordServices) {
+            if (names.value().contains(service)) {
+                co_return true;
+            }
+        }
+    }
+    co_return false;
+}
+
+void logNoService(const QString &failure)
+{
+    Logging::systemLogger("PasswordStore")->info("No Secret Service on this desktop, so no password is stored: {}", failure);
 }
 
 } // namespace
@@ -40,6 +76,10 @@ QCoro::Task<QString> PasswordStore::readPassword() const
         co_return QString();
     }
     if (job->error() != QKeychain::NoError) {
+        if (!co_await passwordServiceExists()) {
+            logNoService(job->errorString());
+            co_return QString();
+        }
         throw PasswordStoreError(job->errorString().toStdString());
     }
     co_return job->textData();
@@ -53,6 +93,20 @@ QCoro::Task<> PasswordStore::writePassword(QString password) const
     if (job->error() != QKeychain::NoError) {
         throw PasswordStoreError(job->errorString().toStdString());
     }
+}
+
+QCoro::Task<> PasswordStore::removePassword() const
+{
+    auto job = std::make_unique<QKeychain::DeletePasswordJob>(m_service);
+    co_await run(*job);
+    if (job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound) {
+        co_return;
+    }
+    if (!co_await passwordServiceExists()) {
+        logNoService(job->errorString());
+        co_return;
+    }
+    throw PasswordStoreError(job->errorString().toStdString());
 }
 
 } // namespace Platform

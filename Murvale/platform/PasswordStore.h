@@ -8,8 +8,8 @@
 
 namespace Platform {
 
-// The Secret Service said no: none is running, the keyring is locked and the user declined, or
-// it failed. Carries QtKeychain's text.
+// The Secret Service said no: the keyring is locked and the user declined, it did not answer,
+// or it failed. Carries QtKeychain's text.
 class PasswordStoreError : public std::runtime_error
 {
 public:
@@ -17,15 +17,19 @@ public:
 };
 
 // The broker password in the desktop's Secret Service, filed under the application id. There
-// is no fallback to a file: without a Secret Service both operations throw.
+// is no fallback to a file.
 class PasswordStore
 {
 public:
     PasswordStore();
 
-    // Empty when nothing is stored.
+    // Empty when nothing is stored, and on a desktop without any Secret Service (none running and
+    // none that the session bus could start), which cannot have stored one.
     QCoro::Task<QString> readPassword() const;
+    // Throws also without a Secret Service: the password cannot be kept.
     QCoro::Task<> writePassword(QString password) const;
+    // Removes the stored password; nothing stored, or no Secret Service at all, is no failure.
+    QCoro::Task<> removePassword() const;
 
 private:
     QString m_service;

@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include "AppState.h"
+#include "BrokerSettings.h"
 #include "DBusSandbox.h"
 #include "LogCapture.h"
 #include "MosquittoBroker.h"
@@ -40,17 +41,25 @@ protected:
     void SetUp() override
     {
         QSettings().clear();
-        storePassword(QString());
+        ASSERT_EQ(TestSupport::failureOf(Platform::PasswordStore().removePassword()), nullptr);
         qunsetenv("XCODE_RUNNING_FOR_PREVIEWS");
     }
     void TearDown() override { QSettings().clear(); }
 
     static void storePassword(const QString &password) { ASSERT_EQ(TestSupport::failureOf(Platform::PasswordStore().writePassword(password)), nullptr); }
 
-    static Config load() { return QCoro::waitFor(AppDelegate::loadConfig()); }
+    static void storeSettings(const Config &config) { QSettings().setValue(QStringLiteral("mqttConfig"), config.toJson()); }
+
+    // The stored settings as the program loads them, the keyring's password included.
+    static Config load()
+    {
+        BrokerSettings settings;
+        QCoro::waitFor(settings.loadPassword());
+        return settings.config();
+    }
 
     // Launches a delegate over the stored settings: whether it asked for the settings window,
-    // and whether a connect began.
+    // and whether a connect began (once the keyring has answered).
     struct Launch {
         Config config;
         bool settingsWindow = false;
@@ -58,12 +67,12 @@ protected:
     };
     static Launch launch()
     {
-        AppDelegate delegate(load());
+        AppDelegate delegate;
         QSignalSpy settingsWindow(&delegate, &AppDelegate::settingsWindowRequested);
         QSignalSpy statusChanged(delegate.mqttService(), &MQTTService::statusChanged);
         delegate.applicationDidFinishLaunching();
-        QCoreApplication::processEvents();
-        return {delegate.mqttService()->currentConfig(), settingsWindow.count() == 1, statusChanged.count() > 0};
+        waitUntil([&] { return settingsWindow.count() > 0 || statusChanged.count() > 0; }, 3000);
+        return {delegate.appState()->mqttConfig(), settingsWindow.count() == 1, statusChanged.count() > 0};
     }
 
     static TestSupport::SecretService *s_secrets;
@@ -118,7 +127,7 @@ TEST_F(AppDelegateTest, storedSettings)
         if (c.value) {
             QSettings().setValue(QStringLiteral("mqttConfig"), *c.value);
         }
-        const LogCapture log({"AppDelegate"});
+        const LogCapture log({"BrokerSettings"});
         const Launch launched = launch();
         EXPECT_EQ(launched.config, c.config);
         EXPECT_EQ(log.entries(), c.log.isEmpty() ? QStringList() : QStringList{c.log});
@@ -143,9 +152,37 @@ TEST_F(AppDelegateTest, thePasswordComesFromTheSecretService)
     QSettings().setValue(QStringLiteral("mqttConfig"), withPassword.toJson());
     EXPECT_EQ(load().password, QStringLiteral("stored"));
 
-    // Without stored settings the keyring's password makes no configuration.
+    // Without stored settings the keyring's password makes no configuration, nor with stored
+    // settings equal to the defaults: both are a first run.
     QSettings().clear();
     EXPECT_EQ(load(), Config());
+    storeSettings(Config());
+    const Launch launched = launch();
+    EXPECT_EQ(launched.config, Config());
+    EXPECT_TRUE(launched.settingsWindow);
+    EXPECT_FALSE(launched.connecting) << "never to an empty host with the old password";
+}
+
+// A broker without a password: nothing goes to the keyring (on a fresh desktop writing there
+// asks the user to create a keyring), and a password kept there before goes.
+TEST_F(AppDelegateTest, anEmptyPasswordIsNeverWrittenToTheKeyringAndRemovesAnOlderOne)
+{
+    storePassword(QStringLiteral("old"));
+    ASSERT_EQ(s_secrets->itemCount(), 1);
+    const Config withoutPassword{QStringLiteral("broker.local"), 1883, QStringLiteral("ann"), QString()};
+    BrokerSettings settings;
+    QCoro::waitFor(settings.store(withoutPassword));
+    EXPECT_EQ(s_secrets->itemCount(), 0);
+    EXPECT_EQ(settings.keyringProblem(), BrokerSettings::KeyringProblem::none);
+    EXPECT_EQ(load(), withoutPassword) << "the next start finds no password";
+
+    QCoro::waitFor(settings.store(Config{QStringLiteral("broker.local"), 1883, QStringLiteral("ann"), QStringLiteral("new")}));
+    EXPECT_EQ(s_secrets->itemCount(), 1);
+    EXPECT_EQ(load().password, QStringLiteral("new"));
+    QCoro::waitFor(settings.store(withoutPassword));
+    EXPECT_EQ(s_secrets->itemCount(), 0);
+    QCoro::waitFor(settings.store(withoutPassword));
+    EXPECT_EQ(settings.keyringProblem(), BrokerSettings::KeyringProblem::none) << "nothing to remove is no failure";
 }
 
 TEST_F(AppDelegateTest, previewsSuppressTheLaunchOnlyWhenSetToOne)
@@ -171,27 +208,30 @@ TEST_F(AppDelegateTest, previewsSuppressTheLaunchOnlyWhenSetToOne)
 
 TEST_F(AppDelegateTest, appStateIsNewOnEveryReadAndFollowsTheService)
 {
-    AppDelegate delegate(Config{QStringLiteral("127.0.0.1"), 1, QString(), QString()});
+    storeSettings(Config{QStringLiteral("127.0.0.1"), 1, QString(), QString()});
+    AppDelegate delegate;
     const std::unique_ptr<AppState> first = delegate.appState();
     const std::unique_ptr<AppState> second = delegate.appState();
     EXPECT_NE(first.get(), second.get());
     EXPECT_TRUE(*first == *second);
     EXPECT_EQ(first->mqttStatus(), Status::notConnected());
-    EXPECT_EQ(first->mqttConfig(), delegate.mqttService()->currentConfig());
+    EXPECT_EQ(first->mqttConfig(), delegate.brokerSettings()->config());
+    EXPECT_FALSE(first->nextAttemptTime().isValid());
 }
 
 TEST_F(AppDelegateTest, quittingWaitsForTheDisconnect)
 {
     TestSupport::MosquittoBroker broker;
     TestSupport::MqttSubscriber subscriber(broker);
-    AppDelegate delegate(Config{QStringLiteral("127.0.0.1"), broker.port(), QString(), QString()});
+    storeSettings(Config{QStringLiteral("127.0.0.1"), broker.port(), QString(), QString()});
+    AppDelegate delegate;
     QSignalSpy confirmed(&delegate, &AppDelegate::terminationConfirmed);
 
     // Not connected: confirmed at once.
     delegate.applicationShouldTerminate();
     ASSERT_TRUE(waitUntil([&] { return confirmed.count() == 1; }));
 
-    AppDelegate connectedDelegate(Config{QStringLiteral("127.0.0.1"), broker.port(), QString(), QString()});
+    AppDelegate connectedDelegate;
     QSignalSpy connectedConfirmed(&connectedDelegate, &AppDelegate::terminationConfirmed);
     connectedDelegate.applicationDidFinishLaunching();
     // Connected, and the connect sequence over (until then the service holds no client to say "OFF" with).

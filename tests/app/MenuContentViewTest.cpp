@@ -3,11 +3,15 @@
 #include "AppDelegate.h"
 #include "DBusSandbox.h"
 #include "FakeBroker.h"
+#include "MosquittoBroker.h"
 #include "QtPrinting.h"
 #include "StatusView.h"
 
 #include <QAction>
+#include <QCoro/QCoroTask>
 #include <QLabel>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QWidgetAction>
@@ -34,7 +38,8 @@ QStringList layout(const QMenu &menu)
 
 TEST(MenuContentViewTest, theUpdateCheckSitsBetweenTheSecondAndThirdSeparators)
 {
-    AppDelegate delegate(MQTTService::Config{QStringLiteral("127.0.0.1"), 1, QStringLiteral("u"), QStringLiteral("p")});
+    QSettings().setValue(QStringLiteral("mqttConfig"), MQTTService::Config{QStringLiteral("127.0.0.1"), 1, QStringLiteral("u"), QStringLiteral("p")}.toJson());
+    AppDelegate delegate;
     QAction checkForUpdates(QStringLiteral("Check for Updates…"));
     MenuContentView view(&delegate, &checkForUpdates);
     EXPECT_EQ(layout(*view.menu()), (QStringList{QStringLiteral("disconnected"), QStringLiteral("---"), QStringLiteral("Settings…"), QStringLiteral("---"),
@@ -50,7 +55,9 @@ TEST(MenuContentViewTest, anErrorShowsItsReasonInRedUnderTheStatus)
 {
     TestSupport::FakeBroker broker;
     broker.setConnackReturnCode(5);
-    AppDelegate delegate(MQTTService::Config{QStringLiteral("127.0.0.1"), broker.port(), QStringLiteral("u"), QStringLiteral("p")});
+    // With a password of its own the settings need no keyring.
+    QSettings().setValue(QStringLiteral("mqttConfig"), MQTTService::Config{QStringLiteral("127.0.0.1"), broker.port(), QStringLiteral("u"), QStringLiteral("p")}.toJson());
+    AppDelegate delegate;
     MenuContentView view(&delegate, nullptr);
     delegate.applicationDidFinishLaunching();
     ASSERT_TRUE(waitUntil([&] { return delegate.mqttService()->status().kind() == MQTTService::Status::Case::error; }));
@@ -65,4 +72,23 @@ TEST(MenuContentViewTest, anErrorShowsItsReasonInRedUnderTheStatus)
     EXPECT_EQ(label->text(), reason);
     EXPECT_EQ(label->palette().color(QPalette::Disabled, QPalette::WindowText), QColor(0xe0, 0x1b, 0x24));
     EXPECT_EQ(view.quitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+}
+
+// A broker that cannot be reached is tried again: the menu says when, not that the settings
+// are wrong.
+TEST(MenuContentViewTest, saysWhenTheNextAttemptComes)
+{
+    TestSupport::MosquittoBroker broker;
+    broker.stop();
+    QSettings().setValue(QStringLiteral("mqttConfig"), MQTTService::Config{QStringLiteral("127.0.0.1"), broker.port(), QStringLiteral("u"), QStringLiteral("p")}.toJson());
+    AppDelegate delegate;
+    MenuContentView view(&delegate, nullptr);
+    delegate.applicationDidFinishLaunching();
+    const QRegularExpression retry(QStringLiteral(R"(^No connection to the broker\. Trying again (in [1-9][0-9]* s|now)\.$)"));
+    ASSERT_TRUE(waitUntil([&] { return retry.match(view.menu()->actions().at(1)->text()).hasMatch(); })) << view.menu()->actions().at(1)->text().toStdString();
+    EXPECT_TRUE(view.menu()->actions().at(1)->isVisible());
+    EXPECT_EQ(view.menu()->actions().at(0)->text(), QStringLiteral("error"));
+    QCoro::waitFor(delegate.mqttService()->disconnect());
+    EXPECT_FALSE(view.menu()->actions().at(1)->isVisible()) << "nothing more to say once the attempts stop";
+    QSettings().clear();
 }

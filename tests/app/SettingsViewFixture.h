@@ -3,6 +3,7 @@
 #include "SettingsView.h"
 
 #include "AppState.h"
+#include "BrokerSettings.h"
 #include "MessageLabel.h"
 #include "PasswordStore.h"
 
@@ -102,6 +103,7 @@ protected:
     // The view with actions that only record what they were asked.
     void openRecording(const Config &config = {}, const Status &status = Status::notConnected(), bool launchAtLogin = false)
     {
+        m_settings = std::make_unique<BrokerSettings>();
         m_view = std::make_unique<SettingsView>(
             [this](Config config) -> QCoro::Task<> {
                 m_connects.push_back(config);
@@ -111,17 +113,19 @@ protected:
                 ++m_disconnects;
                 co_return;
             },
-            launchAtLogin);
+            m_settings.get(), launchAtLogin);
         m_view->setAppState(AppState(config, status));
         m_view->show();
         m_form = std::make_unique<Form>(*m_view);
     }
 
-    // The view on a real service, wired as the program wires it: each change of the service's
-    // status brings a fresh AppState.
-    void openOnService(const Config &config = {})
+    // The view on a real service and the stored settings, wired as the program wires it: each
+    // change of the service's status or next attempt, or of the stored settings, brings a fresh
+    // AppState.
+    void openOnService()
     {
-        m_service = std::make_unique<MQTTService>(config);
+        m_settings = std::make_unique<BrokerSettings>();
+        m_service = std::make_unique<MQTTService>(m_settings->config());
         const QPointer<MQTTService> service = m_service.get();
         m_view = std::make_unique<SettingsView>(
             [service](Config config) -> QCoro::Task<> {
@@ -134,9 +138,11 @@ protected:
                     co_await service->disconnect();
                 }
             },
-            false);
-        const auto update = [this] { m_view->setAppState(AppState(m_service->currentConfig(), m_service->status())); };
+            m_settings.get(), false);
+        const auto update = [this] { m_view->setAppState(AppState(m_settings->config(), m_service->status(), m_service->nextAttemptTime())); };
         QObject::connect(m_service.get(), &MQTTService::statusChanged, m_view.get(), update);
+        QObject::connect(m_service.get(), &MQTTService::nextAttemptTimeChanged, m_view.get(), update);
+        QObject::connect(m_settings.get(), &BrokerSettings::configChanged, m_view.get(), update);
         update();
         m_view->show();
         m_form = std::make_unique<Form>(*m_view);
@@ -149,9 +155,17 @@ protected:
         }
         m_view.reset();
         m_service.reset();
+        m_settings.reset();
     }
 
     void pressReturn() { QTest::keyClick(m_form->host, Qt::Key_Return); }
+
+    // The window has the keyboard, so that focus shows as it does on a desktop.
+    void activate()
+    {
+        m_view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_view.get()));
+    }
 
     bool waitForStatus(const Status &status)
     {
@@ -165,6 +179,7 @@ protected:
     }
 
     std::unique_ptr<MQTTService> m_service;
+    std::unique_ptr<BrokerSettings> m_settings;
     std::unique_ptr<SettingsView> m_view;
     std::unique_ptr<Form> m_form;
     std::vector<Config> m_connects;

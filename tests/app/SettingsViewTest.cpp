@@ -17,6 +17,8 @@
 #include "ServicePrinting.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QRegularExpression>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -139,7 +141,9 @@ TEST_F(SettingsViewKeyringTest, AMessageGoesAtTheNextPressThatFindsItsFieldValid
     EXPECT_EQ(m_connects.size(), 1u);
 }
 
-// How each status shows: the header, the section, the form and the message above Connect.
+// How each status shows: the header, the section, the form, the offer to disconnect and the
+// message above Connect. The statuses come from the service alone here: no Connect of the user
+// waits, so an attempt of the service's own leaves the form to the user.
 struct StatusCase {
     const char *label;
     Status status;
@@ -147,6 +151,7 @@ struct StatusCase {
     bool formEnabled;
     QString message;
     QString word;
+    bool disconnectOffered;
 };
 
 class SettingsViewStatusTest : public SettingsViewKeyringTest, public ::testing::WithParamInterface<StatusCase>
@@ -160,7 +165,7 @@ TEST_P(SettingsViewStatusTest, ShowsTheStatusAndLetsReturnConnectOnlyWhileTheFor
     openRecording(config, given.status);
 
     EXPECT_EQ(m_view->isFormExpanded(), given.expanded);
-    EXPECT_EQ(m_form->disconnect->isVisibleTo(m_view.get()), !given.expanded);
+    EXPECT_EQ(m_form->disconnect->isVisibleTo(m_view.get()), given.disconnectOffered);
     EXPECT_EQ(m_form->connect->isEnabled(), given.formEnabled);
     EXPECT_EQ(m_form->host->isEnabled(), given.formEnabled);
     EXPECT_EQ(shown(m_form->connectionMessage), given.message);
@@ -181,11 +186,11 @@ TEST_P(SettingsViewStatusTest, ShowsTheStatusAndLetsReturnConnectOnlyWhileTheFor
 
 INSTANTIATE_TEST_SUITE_P(Statuses,
     SettingsViewStatusTest,
-    ::testing::Values(StatusCase{"notConnected", Status::notConnected(), true, true, {}, QStringLiteral("disconnected")},
-        StatusCase{"connecting", Status::connecting(), true, false, {}, QStringLiteral("connecting")},
-        StatusCase{"connected", Status::connected({}), false, false, {}, QStringLiteral("connected")},
-        StatusCase{"genericError", Status::error(Error::generic), true, true, genericMessage, QStringLiteral("error")},
-        StatusCase{"notAuthorized", Status::error(Error::notAuthorized), true, true, notAuthorizedMessage, QStringLiteral("error")}),
+    ::testing::Values(StatusCase{"notConnected", Status::notConnected(), true, true, {}, QStringLiteral("disconnected"), false},
+        StatusCase{"connecting", Status::connecting(), true, true, {}, QStringLiteral("connecting"), true},
+        StatusCase{"connected", Status::connected({}), false, false, {}, QStringLiteral("connected"), true},
+        StatusCase{"genericError", Status::error(Error::generic), true, true, genericMessage, QStringLiteral("error"), false},
+        StatusCase{"notAuthorized", Status::error(Error::notAuthorized), true, true, notAuthorizedMessage, QStringLiteral("error"), false}),
     [](const auto &info) { return std::string(info.param.label); });
 
 TEST_F(SettingsViewKeyringTest, OnlyAChangedConfigurationOverwritesWhatTheUserTyped)
@@ -272,12 +277,17 @@ TEST_F(SettingsViewKeyringTest, ARefusedPasswordKeepsTheFormOpenWithWhatWasTyped
     m_form->type(m_form->port, QString::number(typed.port));
     m_form->type(m_form->username, typed.username);
     m_form->type(m_form->password, typed.password);
+    activate();
+    m_form->host->setFocus();
     pressReturn();
+    EXPECT_FALSE(m_form->host->isEnabled()) << "the user's own Connect locks the form while it waits";
 
     ASSERT_TRUE(waitForStatus(Status::error(Error::notAuthorized)));
     EXPECT_TRUE(m_view->isFormExpanded());
     EXPECT_TRUE(m_form->connect->isEnabled());
     EXPECT_EQ(shown(m_form->connectionMessage), notAuthorizedMessage);
+    ASSERT_TRUE(waitUntil([&] { return m_form->password->hasFocus(); })) << "the password is retyped where it went wrong";
+    EXPECT_EQ(m_form->password->selectedText(), typed.password);
     EXPECT_EQ(m_form->typed(), typed);
     EXPECT_TRUE(waitUntilStored(typed));
 }
@@ -390,6 +400,118 @@ TEST_F(SettingsViewKeyringTest, IsAtLeast400WideAndGivesExtraHeightToTheSpaceBel
     m_view->resize(m_view->width(), 2000);
     QCoreApplication::processEvents();
     EXPECT_EQ(section->geometry(), QRect(before.topLeft(), QSize(section->width(), before.height())));
+}
+
+} // namespace
+
+namespace {
+
+// What the form offered at one change of the service's status.
+struct Seen {
+    Status status;
+    bool formEnabled;
+    QWidget *focus;
+    bool disconnectOffered;
+};
+
+const QRegularExpression retryPattern(QStringLiteral(R"(Trying again (in [1-9][0-9]* s|now)\.$)"));
+
+// The service's attempts of its own after a lost connection: the form stays the user's, with
+// its focus and what is typed, says when the next attempt comes, and Disconnect stops them.
+TEST_F(SettingsViewKeyringTest, RetriesAfterALostConnectionLeaveTheFormToTheUserAndDisconnectStopsThem)
+{
+    MosquittoBroker broker;
+    openOnService();
+    activate();
+    const Config typed{QStringLiteral("127.0.0.1"), broker.port(), QString(), QString()};
+    m_form->type(m_form->host, typed.host);
+    m_form->type(m_form->port, QString::number(typed.port));
+    pressReturn();
+    ASSERT_TRUE(waitForStatus(Status::connected(typed)));
+    ASSERT_TRUE(waitUntilStored(typed));
+
+    std::vector<Seen> seen;
+    // Once the service's change is all in: a status and its next attempt come one after the other.
+    QObject::connect(m_service.get(), &MQTTService::statusChanged, m_view.get(), [&] {
+        seen.push_back({m_service->status(), m_form->host->isEnabled(), QApplication::focusWidget(), m_form->disconnect->isVisibleTo(m_view.get())});
+    }, Qt::QueuedConnection);
+    broker.stop();
+    ASSERT_TRUE(waitUntil([&] { return retryPattern.match(shown(m_form->connectionMessage)).hasMatch(); })) << shown(m_form->connectionMessage).toStdString();
+    EXPECT_TRUE(shown(m_form->connectionMessage).startsWith(QStringLiteral("No connection to the broker. "))) << "the connection was lost, not refused";
+    EXPECT_TRUE(m_view->isFormExpanded());
+    EXPECT_TRUE(m_form->disconnect->isVisibleTo(m_view.get())) << "the retries can be stopped";
+
+    m_form->host->setFocus();
+    QTest::keyClicks(m_form->host, QStringLiteral(".typed"));
+    seen.clear();
+    // Through one attempt of the service's own and its failure.
+    const auto attempts = [&] { return std::count_if(seen.begin(), seen.end(), [](const Seen &s) { return s.status == Status::connecting(); }); };
+    ASSERT_TRUE(waitUntil([&] { return attempts() >= 1 && m_service->nextAttemptTime().isValid(); }));
+    QTest::keyClicks(m_form->host, QStringLiteral(".more"));
+    for (const Seen &s : seen) {
+        SCOPED_TRACE(s.status.description().toStdString());
+        EXPECT_TRUE(s.formEnabled);
+        EXPECT_EQ(s.focus, m_form->host) << "the focus stays where the user put it";
+        EXPECT_TRUE(s.disconnectOffered);
+    }
+    EXPECT_EQ(m_form->host->text(), QStringLiteral("127.0.0.1.typed.more")) << "no retry reloads the fields";
+    EXPECT_TRUE(m_form->host->hasFocus());
+
+    QTest::mouseClick(m_form->disconnect, Qt::LeftButton);
+    ASSERT_TRUE(waitForStatus(Status::notConnected()));
+    EXPECT_FALSE(m_service->nextAttemptTime().isValid());
+    EXPECT_FALSE(m_form->disconnect->isVisibleTo(m_view.get())) << "nothing left to stop";
+    EXPECT_EQ(shown(m_form->connectionMessage), QString());
+    QCoreApplication::processEvents();
+    seen.clear();
+    broker.start();
+    waitUntil([] { return false; }, 3000);
+    EXPECT_TRUE(seen.empty()) << "no attempt after Disconnect";
+    EXPECT_EQ(broker.countInLog(QStringLiteral("New client connected from")), 1) << "only the connection before the loss";
+}
+
+// The user's own Connect to a broker that cannot be reached: the form is locked only while that
+// Connect waits; the failure keeps the Part's words and says when the next attempt comes; the
+// keyboard goes back where it was, and stays there through the attempts that follow.
+TEST_F(SettingsViewKeyringTest, AFailedConnectGivesTheFormBackAndTheRetriesLeaveItSo)
+{
+    MosquittoBroker broker;
+    broker.stop();
+    openOnService();
+    activate();
+    const Config typed{QStringLiteral("127.0.0.1"), broker.port(), QString(), QString()};
+    m_form->type(m_form->host, typed.host);
+    m_form->type(m_form->port, QString::number(typed.port));
+
+    std::vector<Seen> seen;
+    QObject::connect(m_service.get(), &MQTTService::statusChanged, m_view.get(), [&] {
+        seen.push_back({m_service->status(), m_form->host->isEnabled(), QApplication::focusWidget(), m_form->disconnect->isVisibleTo(m_view.get())});
+    }, Qt::QueuedConnection);
+    m_form->port->setFocus();
+    QTest::keyClick(m_form->port, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return retryPattern.match(shown(m_form->connectionMessage)).hasMatch(); })) << shown(m_form->connectionMessage).toStdString();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().status, Status::connecting());
+    EXPECT_FALSE(seen.front().formEnabled) << "the user's own Connect locks the form while it waits";
+    EXPECT_TRUE(seen.front().disconnectOffered) << "and can be stopped";
+    EXPECT_TRUE(m_form->host->isEnabled());
+    EXPECT_TRUE(shown(m_form->connectionMessage).startsWith(genericMessage + u' ')) << shown(m_form->connectionMessage).toStdString();
+    EXPECT_TRUE(m_form->port->hasFocus()) << "the keyboard is back where it was";
+
+    seen.clear();
+    ASSERT_TRUE(waitUntil([&] { return seen.size() >= 2 && m_service->nextAttemptTime().isValid(); })) << "an attempt of the service's own, failed";
+    for (const Seen &s : seen) {
+        SCOPED_TRACE(s.status.description().toStdString());
+        EXPECT_TRUE(s.formEnabled);
+        EXPECT_EQ(s.focus, m_form->port);
+    }
+    EXPECT_TRUE(shown(m_form->connectionMessage).startsWith(genericMessage + u' ')) << "the same settings still fail";
+
+    // The broker is back: an attempt of its own connects.
+    broker.start();
+    ASSERT_TRUE(waitForStatus(Status::connected(typed)));
+    EXPECT_FALSE(m_view->isFormExpanded());
+    EXPECT_EQ(shown(m_form->connectionMessage), QString());
 }
 
 } // namespace

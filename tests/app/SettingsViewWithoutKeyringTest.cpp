@@ -19,7 +19,7 @@ TEST_F(SettingsViewTest, WithoutAKeyringThePasswordIsKeptForTheSessionAndTheUser
     // Holds the Secret Service's name without serving it, so the bus starts no real one.
     const auto broken = TestSupport::DBusMock::plain(QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
                                                      QStringLiteral("org.freedesktop.Secret.Service"), TestSupport::DBusMock::Bus::session);
-    LogCapture log{"SettingsView"};
+    LogCapture log{"BrokerSettings"};
     const Config typed{QStringLiteral("broker"), 1883, QStringLiteral("ann"), QStringLiteral("s3cret")};
     openRecording(typed);
 

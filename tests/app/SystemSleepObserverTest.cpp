@@ -10,6 +10,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QElapsedTimer>
+#include <QSettings>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -64,13 +65,20 @@ protected:
     std::unique_ptr<DBusMock> m_logind = DBusMock::fromTemplate(QStringLiteral("logind"), login1, DBusMock::Bus::system);
 };
 
+// With a password of their own the settings need no keyring.
+void storeSettings(const Config &config)
+{
+    QSettings().setValue(QStringLiteral("mqttConfig"), config.toJson());
+}
+
 } // namespace
 
 TEST_F(SystemSleepObserverTest, holdsSleepUntilTheBrokerHasSleepAndAgainAfterTheWake)
 {
     TestSupport::MosquittoBroker broker;
     TestSupport::MqttSubscriber subscriber(broker, QStringLiteral("murvale/+/sleep-state"));
-    AppDelegate delegate(Config{QStringLiteral("127.0.0.1"), broker.port(), QString(), QString()});
+    storeSettings(Config{QStringLiteral("127.0.0.1"), broker.port(), QStringLiteral("u"), QStringLiteral("pw")});
+    AppDelegate delegate;
     SystemSleepObserver observer(&delegate);
     EXPECT_EQ(delayLocks(), 0) << "no lock while not connected";
 
@@ -98,7 +106,8 @@ TEST_F(SystemSleepObserverTest, holdsSleepUntilTheBrokerHasSleepAndAgainAfterThe
 TEST_F(SystemSleepObserverTest, sleepWaitsTwoSecondsAtMostForTheBroker)
 {
     TestSupport::FakeBroker broker;
-    AppDelegate delegate(Config{QStringLiteral("127.0.0.1"), broker.port(), QString(), QString()});
+    storeSettings(Config{QStringLiteral("127.0.0.1"), broker.port(), QStringLiteral("u"), QStringLiteral("pw")});
+    AppDelegate delegate;
     SystemSleepObserver observer(&delegate);
     delegate.applicationDidFinishLaunching();
     ASSERT_TRUE(waitUntil([&] { return delegate.mqttService()->client() != nullptr && delayLocks() == 1; }));
@@ -131,7 +140,8 @@ TEST_F(SystemSleepObserverTest, withoutAConnectionSleepIsNeitherHeldNorAnnounced
 {
     TestSupport::FakeBroker broker;
     broker.setConnackReturnCode(5);
-    AppDelegate delegate(Config{QStringLiteral("127.0.0.1"), broker.port(), QString(), QString()});
+    storeSettings(Config{QStringLiteral("127.0.0.1"), broker.port(), QStringLiteral("u"), QStringLiteral("pw")});
+    AppDelegate delegate;
     SystemSleepObserver observer(&delegate);
     delegate.applicationDidFinishLaunching();
     ASSERT_TRUE(waitUntil([&] { return delegate.mqttService()->status().kind() == MQTTService::Status::Case::error; }));

@@ -50,9 +50,13 @@ Config brokerAt(quint16 port)
 class Program
 {
 public:
-    explicit Program(const TestSupport::VirtualDisplay &display)
+    // `sessionBus`: another session bus for the program than the sandbox's, if any.
+    explicit Program(const TestSupport::VirtualDisplay &display, const QString &sessionBus = QString())
     {
-        const QProcessEnvironment environment = display.environment();
+        QProcessEnvironment environment = display.environment();
+        if (!sessionBus.isEmpty()) {
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sessionBus);
+        }
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(QStringLiteral(MURVALE_PROGRAM), QStringList());
@@ -338,6 +342,50 @@ TEST_F(TrayTest, aSecondStartOpensTheFirstsSettingsWindowAndEnds)
     EXPECT_TRUE(first.isRunning());
     waitUntil([] { return false; }, 500);
     EXPECT_EQ(mosquitto.countInLog(QStringLiteral("New client connected from")), 1) << "only the first connected";
+}
+
+// A keyring that answers nothing (hung, or stopped here) holds up neither the icon nor Quit; once
+// its read fails, the program does not connect without the password but opens its settings.
+TEST_F(TrayTest, aKeyringThatDoesNotAnswerHoldsUpNothingButTheConnect)
+{
+    TestSupport::MosquittoBroker mosquitto;
+    storeConfig(Config{QStringLiteral("127.0.0.1"), mosquitto.port(), QStringLiteral("ann"), QString()});
+    m_secrets.stop();
+    {
+        Program program(m_display);
+        // Well before the keyring's client gives up (about 50 s).
+        const QString item = m_host.waitForItem(1, 15000);
+        ASSERT_FALSE(item.isEmpty()) << program.output().toStdString();
+        m_host.click(item, m_host.entry(item, QStringLiteral("Quit")).id);
+        ASSERT_TRUE(waitUntil([&] { return !program.isRunning(); }, 15000)) << program.output().toStdString();
+        EXPECT_EQ(program.exitCode(), 0);
+    }
+
+    Program program(m_display);
+    ASSERT_FALSE(m_host.waitForItem(2, 15000).isEmpty());
+    // A bound for a hang: the keyring's client gives up after its D-Bus timeouts.
+    ASSERT_TRUE(waitUntil([&] { return settingsWindowShown(m_display); }, 120000)) << program.output().toStdString();
+    const QString output = program.output();
+    EXPECT_TRUE(output.contains(QStringLiteral("Cannot read the broker password from the keyring"))) << output.toStdString();
+    waitUntil([] { return false; }, 500);
+    EXPECT_EQ(mosquitto.countInLog(QStringLiteral("New client connected from")), 0) << "no connect with a password it knows it lacks";
+    m_secrets.resume();
+}
+
+// A desktop without any Secret Service (none on the bus, none it could start) cannot have
+// stored a password: the program connects without one.
+TEST_F(TrayTest, withoutAnySecretServiceThePasswordIsEmpty)
+{
+    TestSupport::MosquittoBroker mosquitto;
+    TestSupport::MqttSubscriber subscriber(mosquitto, QStringLiteral("murvale/+/state"));
+    storeConfig(Config{QStringLiteral("127.0.0.1"), mosquitto.port(), QStringLiteral("ann"), QString()});
+    const TestSupport::BareSessionBus bare;
+    Program program(m_display, bare.address());
+    ASSERT_TRUE(waitUntil([&] { return subscriber.messages().size() == 1; })) << program.output().toStdString();
+    EXPECT_EQ(subscriber.messages().at(0).payload, "ON");
+    EXPECT_FALSE(settingsWindowShown(m_display));
+    program.signal(SIGTERM);
+    ASSERT_TRUE(program.waitForExit());
 }
 
 // Both answer on a terminal without a display, and start nothing.

@@ -4,6 +4,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QThread>
 
@@ -74,6 +75,52 @@ QString DBusSandbox::startDaemon(qint64 &pid)
     }
     pid = lines.at(1).trimmed().toLongLong();
     return lines.at(0).trimmed();
+}
+
+BareSessionBus::BareSessionBus()
+{
+    if (!m_dir.isValid()) {
+        throw std::runtime_error("no temporary directory for the bare bus");
+    }
+    QDir(m_dir.path()).mkdir(QStringLiteral("services"));
+    QFile config(m_dir.filePath(QStringLiteral("bus.conf")));
+    if (!config.open(QIODevice::WriteOnly)) {
+        throw std::runtime_error("cannot write the bare bus's configuration");
+    }
+    config.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=%1</listen>
+  <servicedir>%2</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)")
+                     .arg(m_dir.path(), m_dir.filePath(QStringLiteral("services")))
+                     .toUtf8());
+    config.close();
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--fork"), QStringLiteral("--print-address=1"), QStringLiteral("--print-pid=1")});
+    if (!daemon.waitForFinished(30000) || daemon.exitCode() != 0) {
+        throw std::runtime_error("dbus-daemon did not start: " + daemon.readAllStandardError().toStdString());
+    }
+    const QStringList lines = QString::fromUtf8(daemon.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    if (lines.size() < 2) {
+        throw std::runtime_error("dbus-daemon printed no address");
+    }
+    m_address = lines.at(0).trimmed();
+    m_pid = lines.at(1).trimmed().toLongLong();
+}
+
+BareSessionBus::~BareSessionBus()
+{
+    if (m_pid > 0) {
+        ::kill(pid_t(m_pid), SIGTERM);
+    }
 }
 
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs)

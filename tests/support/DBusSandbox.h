@@ -35,6 +35,22 @@ private:
     qint64 m_systemPid = 0;
 };
 
+// A session bus of its own on which no service can be started, for a program that should meet
+// a desktop without, say, any Secret Service. Ends with the object.
+class BareSessionBus
+{
+public:
+    BareSessionBus();
+    ~BareSessionBus();
+
+    QString address() const { return m_address; }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_address;
+    qint64 m_pid = 0;
+};
+
 // A python3-dbusmock service on one of the sandbox buses; ends with the object. Every method
 // call it serves is recorded in log(). Tests drive the mock's own control interface
 // (org.freedesktop.DBus.Mock: AddSession, SetProperty, EmitSignal, ...) with QtDBus directly,

@@ -90,6 +90,7 @@ MosquittoBroker::~MosquittoBroker()
 
 void MosquittoBroker::start()
 {
+    m_reservation.reset();
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     // Debian installs the broker in /usr/sbin, which is not on every user's PATH.
@@ -104,6 +105,17 @@ void MosquittoBroker::stop()
 {
     m_process->terminate();
     m_process->waitForFinished(30000);
+    reservePort();
+}
+
+void MosquittoBroker::reservePort()
+{
+    m_reservation = std::make_unique<QTcpSocket>();
+    // Not shared: a server of another program cannot bind the port while this holds it. The
+    // connections the broker closed itself keep the port in TIME_WAIT, which leaves it to luck.
+    if (!m_reservation->bind(QHostAddress::LocalHost, m_port, QAbstractSocket::DontShareAddress)) {
+        m_reservation.reset();
+    }
 }
 
 void MosquittoBroker::freeze()
@@ -120,6 +132,7 @@ void MosquittoBroker::kill()
 {
     m_process->kill();
     m_process->waitForFinished(30000);
+    reservePort();
 }
 
 bool MosquittoBroker::isRunning() const

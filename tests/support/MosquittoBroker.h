@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -40,6 +41,9 @@ public:
     const std::optional<Credentials> &credentials() const { return m_credentials; }
 
     void start(); // again on the same port, after stop() or kill()
+    // Both keep the port closed until start() where they can (no connection of the broker left
+    // in TIME_WAIT): a connect there is refused, never taken by another program's server that
+    // happened to pick the port meanwhile.
     void stop(); // SIGTERM, and waits
     void kill(); // SIGKILL, and waits
     // SIGSTOP: the broker keeps its sockets open and answers nothing until thaw() (SIGCONT).
@@ -56,10 +60,14 @@ public:
     void publish(const QString &topic, const QByteArray &payload, int qos = 0, Retain retain = Retain::no);
 
 private:
+    void reservePort();
+
     QTemporaryDir m_dir;
     quint16 m_port = 0;
     std::optional<Credentials> m_credentials;
     std::unique_ptr<QProcess> m_process;
+    // Bound without listening while the broker is down.
+    std::unique_ptr<QTcpSocket> m_reservation;
 };
 
 // An independent subscriber (mosquitto_sub) that records every message it receives. It connects

@@ -4,6 +4,11 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+
+#include <csignal>
 
 #include <stdexcept>
 
@@ -35,6 +40,7 @@ SecretService::SecretService()
 
 SecretService::~SecretService()
 {
+    resume();
     m_process.terminate();
     if (!m_process.waitForFinished(10000)) {
         m_process.kill();
@@ -42,6 +48,38 @@ SecretService::~SecretService()
     }
     const QDBusConnection bus = QDBusConnection::sessionBus();
     waitUntil([&] { return !bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); });
+}
+
+} // namespace TestSupport
+
+namespace TestSupport {
+
+void SecretService::stop()
+{
+    ::kill(pid_t(m_process.processId()), SIGSTOP);
+}
+
+void SecretService::resume()
+{
+    ::kill(pid_t(m_process.processId()), SIGCONT);
+}
+
+int SecretService::itemCount() const
+{
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    // No attributes match every item.
+    QDBusMessage search = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+                                                         QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+    search << QVariant::fromValue(QMap<QString, QString>());
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(search);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) {
+        throw std::runtime_error("SearchItems failed: " + reply.errorMessage().toStdString());
+    }
+    int count = 0;
+    for (const QVariant &paths : reply.arguments()) {
+        count += int(qdbus_cast<QList<QDBusObjectPath>>(paths).size());
+    }
+    return count;
 }
 
 } // namespace TestSupport

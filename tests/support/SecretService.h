@@ -13,6 +13,12 @@ public:
     SecretService();
     ~SecretService();
 
+    // SIGSTOP: the service keeps its name on the bus and answers nothing until resume().
+    void stop();
+    void resume();
+    // How many items the service holds, in every keyring, locked or not.
+    int itemCount() const;
+
 private:
     QTemporaryDir m_runtimeDir;
     QProcess m_process;

@@ -132,19 +132,19 @@ StatusNotifierHost::StatusNotifierHost()
 
 StatusNotifierHost::~StatusNotifierHost() = default;
 
-QString StatusNotifierHost::waitForItem(int count)
+QString StatusNotifierHost::waitForItem(int count, int timeoutMs)
 {
     static const QRegularExpression registration(QStringLiteral(R"re(RegisterStatusNotifierItem "([^"]+)")re"));
     QString item;
-    waitUntil([&] {
+    const bool registered = waitUntil([&] {
         int seen = 0;
         for (auto match = registration.globalMatch(m_watcher->log()); match.hasNext();) {
             item = match.next().captured(1);
             ++seen;
         }
         return seen >= count;
-    });
-    return item;
+    }, timeoutMs);
+    return registered ? item : QString();
 }
 
 QImage StatusNotifierHost::icon(const QString &item)

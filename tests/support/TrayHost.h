@@ -49,8 +49,8 @@ public:
     StatusNotifierHost();
     ~StatusNotifierHost();
 
-    // Waits until an item has registered; its bus name, or empty after a generous bound.
-    QString waitForItem(int count = 1);
+    // Waits until `count` items have registered; the last one's bus name, or empty after the bound.
+    QString waitForItem(int count = 1, int timeoutMs = 30000);
     // The item's IconPixmap at its largest size, as an ARGB32 image.
     QImage icon(const QString &item);
     // The entries of the item's menu (GetLayout), top level.

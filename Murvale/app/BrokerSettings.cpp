@@ -1,0 +1,124 @@
+#include "BrokerSettings.h"
+
+#include "Logging.h"
+#include "PasswordStore.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStringDecoder>
+
+namespace {
+
+const QString settingsKey = QStringLiteral("mqttConfig");
+
+// The stored text as it stands, but for the value of a "password" member: the log keeps no secret.
+QString withoutPassword(QString text)
+{
+    static const QRegularExpression password(QStringLiteral(R"re(("password"\s*:\s*)"(?:[^"\\]|\\.)*")re"));
+    return text.replace(password, QStringLiteral(R"re(\1"*")re"));
+}
+
+} // namespace
+
+BrokerSettings::BrokerSettings(QObject *parent)
+    : QObject(parent)
+    , m_logger(Platform::Logging::systemLogger("BrokerSettings"))
+{
+    const QVariant stored = QSettings().value(settingsKey);
+    // Only bytes count as stored settings; a value of another type is as good as none.
+    if (stored.typeId() != QMetaType::QByteArray) {
+        return;
+    }
+    const QByteArray data = stored.toByteArray();
+    try {
+        m_config = MQTTService::Config::fromJson(data);
+    } catch (const std::exception &) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = utf8.decode(data);
+        m_logger->error("Failed to decode config data with error: {}",
+                        utf8.hasError() ? QStringLiteral("JSONData cannot be converted to UTF8 string") : withoutPassword(text));
+    }
+}
+
+BrokerSettings::~BrokerSettings() = default;
+
+QCoro::Task<BrokerSettings::PasswordLoad> BrokerSettings::loadPassword()
+{
+    if (isDefault() || !m_config.password.isEmpty()) {
+        co_return PasswordLoad::loaded;
+    }
+    const QPointer<BrokerSettings> self = this;
+    const std::shared_ptr<spdlog::logger> logger = m_logger;
+    const quint64 stores = m_stores;
+    QString password;
+    QString failure;
+    try {
+        password = co_await Platform::PasswordStore().readPassword();
+    } catch (const Platform::PasswordStoreError &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!failure.isEmpty()) {
+        logger->error("Cannot read the broker password from the keyring, so not connecting without it: {}", failure);
+    }
+    if (!self || stores != m_stores) {
+        co_return PasswordLoad::overtaken;
+    }
+    if (!failure.isEmpty()) {
+        setKeyringProblem(KeyringProblem::unreadable);
+        co_return PasswordLoad::unreadable;
+    }
+    MQTTService::Config config = m_config;
+    config.password = password;
+    setConfig(config);
+    co_return PasswordLoad::loaded;
+}
+
+QCoro::Task<> BrokerSettings::store(MQTTService::Config config)
+{
+    const QPointer<BrokerSettings> self = this;
+    const std::shared_ptr<spdlog::logger> logger = m_logger;
+    const quint64 generation = ++m_stores;
+    bool kept = true;
+    try {
+        if (config.password.isEmpty()) {
+            co_await Platform::PasswordStore().removePassword();
+        } else {
+            co_await Platform::PasswordStore().writePassword(config.password);
+        }
+    } catch (const Platform::PasswordStoreError &error) {
+        kept = false;
+        if (config.password.isEmpty()) {
+            logger->error("Failed to remove the old password from the keyring: {}", error.what());
+        } else {
+            logger->error("Failed to store the password in the keyring: {}", error.what());
+        }
+    }
+    // A newer store has written, or will write, the file after this one.
+    if (!self || generation != m_stores) {
+        co_return;
+    }
+    MQTTService::Config stored = config;
+    stored.password.clear();
+    QSettings().setValue(settingsKey, stored.toJson());
+    setConfig(config);
+    setKeyringProblem(kept ? KeyringProblem::none : KeyringProblem::unwritable);
+}
+
+void BrokerSettings::setConfig(const MQTTService::Config &config)
+{
+    if (config == m_config) {
+        return;
+    }
+    m_config = config;
+    Q_EMIT configChanged();
+}
+
+void BrokerSettings::setKeyringProblem(KeyringProblem problem)
+{
+    if (problem == m_keyringProblem) {
+        return;
+    }
+    m_keyringProblem = problem;
+    Q_EMIT keyringProblemChanged();
+}
