@@ -175,7 +175,7 @@ TEST_F(LaunchAtLoginToggleTest, ReadsTheEntryWheneverItsWindowIsShownOrComesForw
 TEST_F(LaunchAtLoginToggleTest, TheSettingsWindowShowsTheReasonUnderTheSwitch)
 {
     writeFile(m_folder, "not a folder");
-    SettingsView view([](MQTTService::Config) -> QCoro::Task<> { co_return; }, []() -> QCoro::Task<> { co_return; }, false);
+    SettingsView view([](MQTTService::Config) -> QCoro::Task<> { co_return; }, []() -> QCoro::Task<> { co_return; }, nullptr, false);
     view.setAppState(AppState({}, MQTTService::Status::notConnected()));
     view.show();
     auto *toggle = view.findChild<LaunchAtLoginToggle *>();

@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,8 @@ TEST(QuitAndDisconnect, bothEndAndTheProgramMayEnd)
         SCOPED_TRACE(std::string(c.quitFirst ? "quit, then disconnect" : "disconnect, then quit") + (c.frozen ? ", broker frozen" : ", broker answering"));
         TestSupport::MosquittoBroker broker;
         TestSupport::MqttSubscriber subscriber(broker, QStringLiteral("murvale/+/state"));
-        auto delegate = std::make_unique<AppDelegate>(Config{QStringLiteral("127.0.0.1"), broker.port(), QString(), QString()});
+        QSettings().setValue(QStringLiteral("mqttConfig"), Config{QStringLiteral("127.0.0.1"), broker.port(), QString(), QString()}.toJson());
+        auto delegate = std::make_unique<AppDelegate>();
         bool confirmed = false;
         QObject::connect(delegate.get(), &AppDelegate::terminationConfirmed, [&] { confirmed = true; });
         delegate->applicationDidFinishLaunching();

@@ -102,7 +102,7 @@ protected:
                 m_connects.push_back(config);
                 co_return;
             },
-            []() -> QCoro::Task<> { co_return; }, false);
+            []() -> QCoro::Task<> { co_return; }, &m_settings, false);
         m_window.setContent(m_view);
         m_view->setAppState(AppState(m_config, Status::notConnected()));
         m_window.installEventFilter(this);
@@ -187,6 +187,7 @@ protected:
     int bottomPadding() const { return m_view->layout()->contentsMargins().bottom(); }
 
     Config m_config{QStringLiteral("homeassistant.local"), 1883, QStringLiteral("murvale"), QStringLiteral("secret")};
+    BrokerSettings m_settings;
     SettingsWindow m_window;
     SettingsView *m_view = nullptr;
     std::unique_ptr<Form> m_form;
@@ -267,10 +268,9 @@ TEST_F(SettingsWindowLayoutTest, GrowsWithAMessageAndShrinksBackWhenItGoes)
     EXPECT_TRUE(everyWidgetFits(&m_window));
     EXPECT_LE(blankBelow(&m_window), bottomPadding());
 
-    setStatus(Status::connecting());
+    setStatus(Status::notConnected());
     EXPECT_EQ(m_window.height(), fresh) << "the message went, and so did its room";
 
-    setStatus(Status::notConnected());
     showValidationMessages();
     EXPECT_GT(m_window.height(), fresh);
     EXPECT_TRUE(everyWidgetFits(&m_window));
@@ -329,7 +329,7 @@ TEST_F(SettingsWindowLayoutTest, ASizeChosenByHandStaysWhereItIsLargeEnough)
     setStatus(Status::error(Error::notAuthorized));
     EXPECT_EQ(m_window.height(), fresh + 150) << "room enough for the message";
     EXPECT_TRUE(everyWidgetFits(&m_window));
-    setStatus(Status::connecting());
+    setStatus(Status::notConnected());
     EXPECT_EQ(m_window.height(), fresh + 150);
 
     // Too little for the message: the window grows for it, and goes back to the chosen height.
@@ -339,7 +339,7 @@ TEST_F(SettingsWindowLayoutTest, ASizeChosenByHandStaysWhereItIsLargeEnough)
     EXPECT_GT(m_window.height(), fresh + 2);
     EXPECT_TRUE(everyWidgetFits(&m_window));
     EXPECT_LE(blankBelow(&m_window), bottomPadding());
-    setStatus(Status::connecting());
+    setStatus(Status::notConnected());
     EXPECT_EQ(m_window.height(), fresh + 2);
 
     // Made smaller than its content, it takes the content's height again.
