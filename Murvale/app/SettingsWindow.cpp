@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -120,6 +121,22 @@ void SettingsWindow::fitContent(bool again)
             m_requestedHeights.removeFirst();
         }
         resize(width, target);
+        keepOnScreen(target);
     }
     setMinimumSize(minimumWidth, needed);
+}
+
+void SettingsWindow::keepOnScreen(int height)
+{
+    // A window placed low on the screen would grow below its edge, out of reach.
+    const QScreen *screen = this->screen();
+    if (!screen) {
+        return;
+    }
+    const QRect available = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    const int overflow = frame.top() + frame.height() - this->height() + height - 1 - available.bottom();
+    if (overflow > 0) {
+        move(frame.left(), std::max(available.top(), frame.top() - overflow));
+    }
 }

@@ -35,6 +35,8 @@ private:
     // or the height the user chose, whichever is larger. `again` is false when answering the
     // window system, which may have refused a height we asked for: it is not asked for twice.
     void fitContent(bool again = true);
+    // Moves the window up where growing to `height` would take it past the screen's bottom.
+    void keepOnScreen(int height);
 
     QVBoxLayout *m_layout;
     QWidget *m_content = nullptr;

@@ -11,6 +11,7 @@
 
 #include <QLayout>
 #include <QProcess>
+#include <QScreen>
 #include <QPropertyAnimation>
 #include <QTimer>
 
@@ -283,6 +284,18 @@ TEST_F(SettingsWindowLayoutTest, GrowsWithAMessageAndShrinksBackWhenItGoes)
     EXPECT_EQ(shown(m_form->hostError), QString());
     EXPECT_TRUE(everyWidgetFits(&m_window));
     EXPECT_LE(blankBelow(&m_window), bottomPadding());
+}
+
+TEST_F(SettingsWindowLayoutTest, GrowingLowOnTheScreenMovesUpRatherThanPastItsEdge)
+{
+    const QRect available = m_window.screen()->availableGeometry();
+    m_window.move(m_window.x(), available.bottom() + 1 - m_window.frameGeometry().height());
+    ASSERT_TRUE(waitUntil([&] { return m_window.frameGeometry().bottom() == available.bottom(); }));
+
+    setStatus(Status::error(Error::notAuthorized));
+    EXPECT_TRUE(waitUntil([&] { return m_window.frameGeometry().bottom() <= available.bottom(); }))
+        << m_window.frameGeometry() << " leaves " << available;
+    EXPECT_TRUE(everyWidgetFits(&m_window));
 }
 
 TEST_F(SettingsWindowLayoutTest, ConnectingFoldsTheSectionAsAWholeAndTheWindowOnlyShrinks)
