@@ -33,20 +33,38 @@ constexpr char busConfiguration[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedeskto
 </busconfig>
 )";
 
+// A bus daemon of that configuration, written into `dir`; returns its address and sets `pid`.
+QString startBusDaemon(const QTemporaryDir &dir, qint64 &pid)
+{
+    if (!dir.isValid()) {
+        throw std::runtime_error("no temporary directory for the bus configuration");
+    }
+    QFile config(dir.filePath(QStringLiteral("bus.conf")));
+    if (!config.exists() && (!config.open(QIODevice::WriteOnly) || config.write(busConfiguration) != qint64(sizeof(busConfiguration) - 1))) {
+        throw std::runtime_error("cannot write the bus configuration");
+    }
+    config.close();
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--fork"), QStringLiteral("--print-address=1"),
+                                                 QStringLiteral("--print-pid=1")});
+    if (!daemon.waitForFinished(30000) || daemon.exitCode() != 0) {
+        throw std::runtime_error("dbus-daemon did not start: " + daemon.readAllStandardError().toStdString());
+    }
+    const QStringList lines = QString::fromUtf8(daemon.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    if (lines.size() < 2) {
+        throw std::runtime_error("dbus-daemon printed no address");
+    }
+    pid = lines.at(1).trimmed().toLongLong();
+    return lines.at(0).trimmed();
+}
+
 } // namespace
 
 DBusSandbox::DBusSandbox()
 {
-    if (!m_configDir.isValid()) {
-        throw std::runtime_error("no temporary directory for the bus configuration");
-    }
-    QFile config(m_configDir.filePath(QStringLiteral("bus.conf")));
-    if (!config.open(QIODevice::WriteOnly) || config.write(busConfiguration) != qint64(sizeof(busConfiguration) - 1)) {
-        throw std::runtime_error("cannot write the bus configuration");
-    }
-    config.close();
-    m_sessionAddress = startDaemon(m_sessionPid);
-    m_systemAddress = startDaemon(m_systemPid);
+    // A session-type daemon serves as the stand-in system bus: it needs no root and no policy.
+    m_sessionAddress = startBusDaemon(m_configDir, m_sessionPid);
+    m_systemAddress = startBusDaemon(m_configDir, m_systemPid);
     qputenv("DBUS_SESSION_BUS_ADDRESS", m_sessionAddress.toUtf8());
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_systemAddress.toUtf8());
 }
@@ -60,60 +78,9 @@ DBusSandbox::~DBusSandbox()
     }
 }
 
-QString DBusSandbox::startDaemon(qint64 &pid)
-{
-    // A session-type daemon serves as the stand-in system bus: it needs no root and no policy.
-    QProcess daemon;
-    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + m_configDir.filePath(QStringLiteral("bus.conf")), QStringLiteral("--fork"),
-                                                 QStringLiteral("--print-address=1"), QStringLiteral("--print-pid=1")});
-    if (!daemon.waitForFinished(30000) || daemon.exitCode() != 0) {
-        throw std::runtime_error("dbus-daemon did not start: " + daemon.readAllStandardError().toStdString());
-    }
-    const QStringList lines = QString::fromUtf8(daemon.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-    if (lines.size() < 2) {
-        throw std::runtime_error("dbus-daemon printed no address");
-    }
-    pid = lines.at(1).trimmed().toLongLong();
-    return lines.at(0).trimmed();
-}
-
 BareSessionBus::BareSessionBus()
 {
-    if (!m_dir.isValid()) {
-        throw std::runtime_error("no temporary directory for the bare bus");
-    }
-    QDir(m_dir.path()).mkdir(QStringLiteral("services"));
-    QFile config(m_dir.filePath(QStringLiteral("bus.conf")));
-    if (!config.open(QIODevice::WriteOnly)) {
-        throw std::runtime_error("cannot write the bare bus's configuration");
-    }
-    config.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=%1</listen>
-  <servicedir>%2</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)")
-                     .arg(m_dir.path(), m_dir.filePath(QStringLiteral("services")))
-                     .toUtf8());
-    config.close();
-    QProcess daemon;
-    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--fork"), QStringLiteral("--print-address=1"), QStringLiteral("--print-pid=1")});
-    if (!daemon.waitForFinished(30000) || daemon.exitCode() != 0) {
-        throw std::runtime_error("dbus-daemon did not start: " + daemon.readAllStandardError().toStdString());
-    }
-    const QStringList lines = QString::fromUtf8(daemon.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-    if (lines.size() < 2) {
-        throw std::runtime_error("dbus-daemon printed no address");
-    }
-    m_address = lines.at(0).trimmed();
-    m_pid = lines.at(1).trimmed().toLongLong();
+    m_address = startBusDaemon(m_dir, m_pid);
 }
 
 BareSessionBus::~BareSessionBus()

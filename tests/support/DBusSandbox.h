@@ -24,8 +24,6 @@ public:
     QString systemAddress() const { return m_systemAddress; }
 
 private:
-    QString startDaemon(qint64 &pid);
-
     // Holds the buses' configuration.
     QTemporaryDir m_configDir;
 
