@@ -24,7 +24,8 @@ public:
     PasswordStore();
 
     // Empty when nothing is stored, and on a desktop without any Secret Service (none running and
-    // none that the session bus could start), which cannot have stored one.
+    // none that the session bus could start), which cannot have stored one. Throws at once when
+    // the service does not answer within a few seconds; an unlock prompt may take its time.
     QCoro::Task<QString> readPassword() const;
     // Throws also without a Secret Service: the password cannot be kept.
     QCoro::Task<> writePassword(QString password) const;
