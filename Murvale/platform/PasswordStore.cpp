@@ -11,6 +11,7 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <chrono>
 #include <memory>
 
 namespace Platform {
@@ -56,6 +57,33 @@ QCoro::Task<bool> passwordServiceExists()
     co_return false;
 }
 
+// How long a password service may take to answer at all. One that does not (hung, or stopped)
+// would hold a read up for its client library's two D-Bus timeouts, about 50 s. An unlock
+// prompt is another matter: the user may rightly take longer over it, so the read itself has
+// no bound.
+constexpr std::chrono::seconds answerBound{10};
+
+// Whether each password service on the bus answers a ping within the bound; nothing is started.
+QCoro::Task<bool> passwordServicesAnswer()
+{
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        co_return true;
+    }
+    const QDBusPendingReply<QStringList> names = co_await bus.interface()->asyncCall(QStringLiteral("ListNames"));
+    for (const QString &service : passwordServices) {
+        if (names.isError() || !names.value().contains(service)) {
+            continue;
+        }
+        const QDBusMessage ping = QDBusMessage::createMethodCall(service, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+        const QDBusPendingReply<> reply = co_await bus.asyncCall(ping, int(std::chrono::milliseconds(answerBound).count()));
+        if (reply.isError() && (reply.error().type() == QDBusError::NoReply || reply.error().type() == QDBusError::Timeout)) {
+            co_return false;
+        }
+    }
+    co_return true;
+}
+
 void logNoService(const QString &failure)
 {
     Logging::systemLogger("PasswordStore")->info("No Secret Service on this desktop, so no password is stored: {}", failure);
@@ -70,6 +98,9 @@ PasswordStore::PasswordStore()
 
 QCoro::Task<QString> PasswordStore::readPassword() const
 {
+    if (!co_await passwordServicesAnswer()) {
+        throw PasswordStoreError(QStringLiteral("The keyring did not answer within %1 s").arg(answerBound.count()).toStdString());
+    }
     auto job = std::make_unique<QKeychain::ReadPasswordJob>(m_service);
     co_await run(*job);
     if (job->error() == QKeychain::EntryNotFound) {

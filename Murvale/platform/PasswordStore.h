@@ -24,7 +24,8 @@ public:
     PasswordStore();
 
     // Empty when nothing is stored, and on a desktop without any Secret Service (none running and
-    // none that the session bus could start), which cannot have stored one.
+    // none that the session bus could start), which cannot have stored one. Throws when the
+    // service does not answer at all within 10 s; an unlock prompt may take the user longer.
     QCoro::Task<QString> readPassword() const;
     // Throws also without a Secret Service: the password cannot be kept.
     QCoro::Task<> writePassword(QString password) const;

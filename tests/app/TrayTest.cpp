@@ -344,29 +344,31 @@ TEST_F(TrayTest, aSecondStartOpensTheFirstsSettingsWindowAndEnds)
     EXPECT_EQ(mosquitto.countInLog(QStringLiteral("New client connected from")), 1) << "only the first connected";
 }
 
-// A keyring that answers nothing (hung, or stopped here) holds up neither the icon nor Quit; once
-// its read fails, the program does not connect without the password but opens its settings.
+// A keyring that answers nothing (hung, or stopped here) holds up neither the icon nor Quit; the
+// program gives it a while, not the minute its client library would wait, and then does not
+// connect without the password but opens its settings.
 TEST_F(TrayTest, aKeyringThatDoesNotAnswerHoldsUpNothingButTheConnect)
 {
+    const QString unreadLine = QStringLiteral("Cannot read the broker password from the keyring");
     TestSupport::MosquittoBroker mosquitto;
     storeConfig(Config{QStringLiteral("127.0.0.1"), mosquitto.port(), QStringLiteral("ann"), QString()});
     m_secrets.stop();
     {
         Program program(m_display);
-        // Well before the keyring's client gives up (about 50 s).
-        const QString item = m_host.waitForItem(1, 15000);
+        const QString item = m_host.waitForItem(1);
         ASSERT_FALSE(item.isEmpty()) << program.output().toStdString();
+        EXPECT_FALSE(program.output().contains(unreadLine)) << "the icon came while the keyring was still being asked";
         m_host.click(item, m_host.entry(item, QStringLiteral("Quit")).id);
         ASSERT_TRUE(waitUntil([&] { return !program.isRunning(); }, 15000)) << program.output().toStdString();
         EXPECT_EQ(program.exitCode(), 0);
     }
 
     Program program(m_display);
-    ASSERT_FALSE(m_host.waitForItem(2, 15000).isEmpty());
-    // A bound for a hang: the keyring's client gives up after its D-Bus timeouts.
-    ASSERT_TRUE(waitUntil([&] { return settingsWindowShown(m_display); }, 120000)) << program.output().toStdString();
-    const QString output = program.output();
-    EXPECT_TRUE(output.contains(QStringLiteral("Cannot read the broker password from the keyring"))) << output.toStdString();
+    ASSERT_FALSE(m_host.waitForItem(2).isEmpty());
+    // Well before the keyring's client would give up by itself (two D-Bus timeouts, about 50 s).
+    ASSERT_TRUE(waitUntil([&] { return settingsWindowShown(m_display); }, 40000)) << program.output().toStdString();
+    QString output;
+    EXPECT_TRUE(waitUntil([&] { return (output += program.output()).contains(unreadLine); })) << output.toStdString();
     waitUntil([] { return false; }, 500);
     EXPECT_EQ(mosquitto.countInLog(QStringLiteral("New client connected from")), 0) << "no connect with a password it knows it lacks";
     m_secrets.resume();

@@ -83,9 +83,11 @@ VirtualDisplay::VirtualDisplay()
         throw std::runtime_error("no pipe for Xvfb");
     }
     ::fcntl(pipeEnds[0], F_SETFD, FD_CLOEXEC);
+    // -noreset: the server resets whenever its last client leaves, and drops a client that is
+    // connecting just then; a test's probes (xwininfo) come and go while the program connects.
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QString::number(pipeEnds[1]), QStringLiteral("-screen"), QStringLiteral("0"),
-                                             QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                             QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
     ::close(pipeEnds[1]);
     QByteArray number;
     char c = 0;
