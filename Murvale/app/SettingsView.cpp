@@ -31,7 +31,6 @@ QLocale portLocale(QLocale locale)
     return locale;
 }
 
-
 // A field under its title, with room for a message under the field.
 QWidget *fieldWithMessage(QLineEdit *field, MessageLabel *message)
 {
