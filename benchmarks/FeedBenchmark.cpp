@@ -1,9 +1,12 @@
 // Figures, not checks: how long reading an update feed holds the main thread, for the hostile
 // feeds that a compromised update server could send and for the worst feeds that the reader's
-// bounds still let through.
+// bounds still let through; and how long the answer then takes to show in its dialog.
 #include "HostileFeeds.h"
+#include "UpdateDialog.h"
 #include "UpdateFeed.h"
+#include "Updater.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
@@ -30,8 +33,9 @@ struct Timing {
     QString outcome;
 };
 
-// Parses the feed again and again (at least 3 times, at most 50, about 0.3 s in all).
-Timing timeParse(const QByteArray &feed)
+// Runs `once` again and again (at least 3 times, at most 50, about 0.3 s in all); it returns
+// what it came to.
+Timing timeRuns(const std::function<QString()> &once)
 {
     Timing timing;
     std::vector<double> runs;
@@ -40,18 +44,43 @@ Timing timeParse(const QByteArray &feed)
     while (runs.size() < 3 || (runs.size() < 50 && total.elapsed() < 300)) {
         QElapsedTimer timer;
         timer.start();
-        try {
-            const Platform::UpdateInfo update = UpdateFeed::parse(feed);
-            timing.outcome = QStringLiteral("read, version ") + update.version.toString().left(20);
-        } catch (const UpdateFeedError &error) {
-            timing.outcome = QString::fromUtf8(error.what());
-        }
+        timing.outcome = once();
         runs.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
     std::sort(runs.begin(), runs.end());
     timing.medianMs = runs[runs.size() / 2];
     timing.slowestMs = runs.back();
     return timing;
+}
+
+Timing timeParse(const QByteArray &feed)
+{
+    return timeRuns([&] {
+        try {
+            const Platform::UpdateInfo update = UpdateFeed::parse(feed);
+            return QStringLiteral("read, version ") + update.version.toString().left(20);
+        } catch (const UpdateFeedError &error) {
+            return QString::fromUtf8(error.what());
+        }
+    });
+}
+
+// From the feed's bytes to its answer on the screen: a check whose fetch gives the bytes at
+// once, its dialog made, laid out and shown, and the events that showing it posts handled.
+Timing timeDialog(const QByteArray &feed)
+{
+    return timeRuns([&] {
+        Updater updater([feed]() -> QCoro::Task<Platform::UpdateInfo> { co_return UpdateFeed::parse(feed); }, QVersionNumber(1, 0));
+        updater.start();
+        updater.checkForUpdates();
+        QCoreApplication::processEvents();
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *dialog = qobject_cast<UpdateDialog *>(widget); dialog && dialog->isVisible()) {
+                return dialog->text().left(40) + QStringLiteral(" / ") + dialog->informativeText().left(40);
+            }
+        }
+        return QStringLiteral("no dialog shown");
+    });
 }
 
 // A feed whose channel holds `before`, then unit(0), unit(1) ... as many as fit, then `after`.
@@ -166,6 +195,38 @@ TEST(UpdateFeedParse, worstWithinTheBounds)
 {
     const double worst = report("worst feeds within the bounds:", feedsWithinTheBounds());
     std::printf("worst parse time within the bounds (median of its runs): %.3f ms\n", worst);
+}
+
+// Versions of thousands of numbers: the dialog would lay out every one of them.
+TEST(UpdateDialogShown, longVersions)
+{
+    const auto newer = [](const QByteArray &version) {
+        return HostileFeeds::rssStart + "<item><link>https://murvale.org/releases</link><murvale:version>" + version
+            + "</murvale:version></item></channel></rss>\n";
+    };
+    const QByteArray longest = QByteArray("9.").repeated(31) + "10";
+    const std::vector<Feed> feeds{
+        {"a usual newer version", newer("2.1.0")},
+        {"a newer version of 64 characters", newer(longest)},
+        {"a newer version of 16 KiB", newer("9." + QByteArray("1.").repeated(8 * 1024 - 1) + "1")},
+        {"a newer version filling the feed", newer("9." + QByteArray("1.").repeated((UpdateFeed::maximumSize - newer("9.1").size()) / 2) + "1")},
+    };
+    std::printf("from the feed's bytes to the dialog shown:\n");
+    for (const Feed &feed : feeds) {
+        const Timing timing = timeDialog(feed.bytes);
+        std::printf("  %-40s %7lld bytes  median %8.3f ms  slowest %8.3f ms  %s\n", feed.name, static_cast<long long>(feed.bytes.size()), timing.medianMs,
+                    timing.slowestMs, qPrintable(timing.outcome.left(90)));
+    }
+    const std::vector<Feed> withinTheBounds = feedsWithinTheBounds();
+    const Feed *slowest = nullptr;
+    Timing worst;
+    for (const Feed &feed : withinTheBounds) {
+        if (const Timing timing = timeDialog(feed.bytes); timing.medianMs > worst.medianMs) {
+            worst = timing;
+            slowest = &feed;
+        }
+    }
+    std::printf("worst feed within the bounds to the dialog shown: median %.3f ms, slowest %.3f ms (%s)\n", worst.medianMs, worst.slowestMs, slowest->name);
 }
 
 } // namespace

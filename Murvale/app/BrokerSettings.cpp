@@ -4,7 +4,6 @@
 #include "PasswordStore.h"
 
 #include <QPointer>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QStringDecoder>
 
@@ -12,11 +11,11 @@ namespace {
 
 const QString settingsKey = QStringLiteral("mqttConfig");
 
-// The stored text as it stands, but for the value of a "password" member: the log keeps no secret.
-QString withoutPassword(QString text)
+bool isUtf8(const QByteArray &data)
 {
-    static const QRegularExpression password(QStringLiteral(R"re(("password"\s*:\s*)"(?:[^"\\]|\\.)*")re"));
-    return text.replace(password, QStringLiteral(R"re(\1"*")re"));
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(data);
+    return !utf8.hasError();
 }
 
 } // namespace
@@ -33,11 +32,11 @@ BrokerSettings::BrokerSettings(QObject *parent)
     const QByteArray data = stored.toByteArray();
     try {
         m_config = MQTTService::Config::fromJson(data);
-    } catch (const std::exception &) {
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString text = utf8.decode(data);
+    } catch (const std::exception &error) {
+        // Only the reason, never the stored text: whatever shape it is in, it may hold the
+        // password, and no masking can find a password in text that is not well-formed JSON.
         m_logger->error("Failed to decode config data with error: {}",
-                        utf8.hasError() ? QStringLiteral("JSONData cannot be converted to UTF8 string") : withoutPassword(text));
+                        isUtf8(data) ? QString::fromUtf8(error.what()) : QStringLiteral("JSONData cannot be converted to UTF8 string"));
     }
 }
 

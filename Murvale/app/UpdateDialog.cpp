@@ -22,11 +22,11 @@ void UpdateDialog::showAvailable(const Platform::UpdateInfo &update, const QVers
     present(Information,
             tr("%1 %2 is available.").arg(QGuiApplication::applicationDisplayName(), update.version.toString()),
             tr("You have version %1.").arg(currentVersion.toString()));
-    // Only a page reached over https is offered: the feed came authenticated, the page must too.
-    if (update.pageUrl.isValid() && update.pageUrl.scheme() == u"https") {
+    if (Platform::UpdateFeed::isReleasePage(update.pageUrl)) {
         m_pageUrl = update.pageUrl;
         m_openPageButton = addButton(tr("Open Download Page"), AcceptRole);
-        m_openPageButton->setToolTip(m_pageUrl.toDisplayString());
+        // A tooltip that looks like markup is shown as markup: the address must read as it is.
+        m_openPageButton->setToolTip(Qt::convertFromPlainText(m_pageUrl.toDisplayString(), Qt::WhiteSpaceNormal));
         setDefaultButton(m_openPageButton);
     }
 }

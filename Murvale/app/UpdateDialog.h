@@ -19,7 +19,8 @@ class UpdateDialog : public QMessageBox
 public:
     explicit UpdateDialog(QWidget *parent = nullptr);
 
-    // A newer release; offers to open its page in the browser when that is an https page.
+    // A newer release; offers to open its page in the browser when the user may be sent there
+    // (an https page with a host).
     void showAvailable(const Platform::UpdateInfo &update, const QVersionNumber &currentVersion);
     void showUpToDate(const QVersionNumber &currentVersion);
     void showFailure(const QString &reason);

@@ -57,7 +57,8 @@ public:
         // Compact JSON with the four members, "/" written as "\/".
         QByteArray toJson() const;
         // Throws std::invalid_argument unless the bytes are one object with all four members
-        // of the right JSON types; other members are ignored.
+        // of the right JSON types; other members are ignored. The message says what is wrong
+        // and where, never a value from the text, so that it may be logged.
         static Config fromJson(const QByteArray &json);
 
         friend bool operator==(const Config &, const Config &);

@@ -65,7 +65,8 @@ MQTTService::Config MQTTService::Config::fromJson(const QByteArray &json)
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        throw std::invalid_argument("not JSON: " + parseError.errorString().toStdString());
+        // Where, not what: the text around the fault may be the password.
+        throw std::invalid_argument("not JSON: " + parseError.errorString().toStdString() + " at offset " + std::to_string(parseError.offset));
     }
     if (!document.isObject()) {
         throw std::invalid_argument("not a JSON object");

@@ -18,12 +18,11 @@ namespace Platform {
 
 namespace {
 
-// A release page the user may be sent to: only a well-formed https address with a host. The
-// feed comes authenticated; so must the page it sends the user to.
+// The release page that a <link> names; empty unless the user may be sent there.
 QUrl webPage(const QString &text)
 {
     const QUrl url(text.trimmed(), QUrl::StrictMode);
-    return url.isValid() && url.scheme() == u"https" && !url.host().isEmpty() ? url : QUrl();
+    return UpdateFeed::isReleasePage(url) ? url : QUrl();
 }
 
 UpdateFeedError tooLarge()
@@ -88,10 +87,14 @@ void checkMarkup(QStringView text)
     }
 }
 
-// A plain dotted number such as "1.2.10"; null for anything else ("1.2-beta", "").
+// A plain dotted number such as "1.2.10"; null for anything else ("1.2-beta", "", a text
+// longer than any real version).
 QVersionNumber versionNumber(const QString &text)
 {
     const QString trimmed = text.trimmed();
+    if (trimmed.size() > UpdateFeed::maximumVersionLength) {
+        return {};
+    }
     qsizetype suffix = 0;
     const QVersionNumber version = QVersionNumber::fromString(trimmed, &suffix);
     return suffix == trimmed.size() ? version : QVersionNumber();
@@ -207,6 +210,12 @@ QCoro::Task<UpdateInfo> UpdateFeed::fetch()
         throw UpdateFeedError(describeFailure(*reply));
     }
     co_return parse(download->body);
+}
+
+bool UpdateFeed::isReleasePage(const QUrl &url)
+{
+    // The feed comes authenticated; so must the page it sends the user to.
+    return url.isValid() && url.scheme() == u"https" && !url.host().isEmpty();
 }
 
 UpdateInfo UpdateFeed::parse(const QByteArray &feed)

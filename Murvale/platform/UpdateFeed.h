@@ -22,7 +22,7 @@ namespace Platform {
 // The newest release that an update feed describes.
 struct UpdateInfo {
     QVersionNumber version;
-    // The release's web page; empty unless it is an https address.
+    // The release's web page; empty unless UpdateFeed::isReleasePage() allows it.
     QUrl pageUrl;
 };
 
@@ -52,6 +52,9 @@ public:
     static constexpr qint64 maximumSize = 64 * 1024;
     // The most attributes any one element of a feed may carry.
     static constexpr int maximumAttributes = 16;
+    // The longest version text read as one: longer than any real version, so a longer one is
+    // no version at all (laid out in a dialog, thousands of numbers would hold it up).
+    static constexpr qsizetype maximumVersionLength = 64;
 
     struct Settings {
         QUrl url;
@@ -70,6 +73,10 @@ public:
 
     // Reads the newest release from a feed's bytes; throws UpdateFeedError.
     static UpdateInfo parse(const QByteArray &feed);
+
+    // Whether the user may be sent to `url` as a release's page: a well-formed https address
+    // with a host.
+    static bool isReleasePage(const QUrl &url);
 
 private:
     Settings m_settings;

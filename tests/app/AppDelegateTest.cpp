@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTask>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTcpServer>
 
 #include "QtPrinting.h"
 
@@ -108,18 +109,18 @@ TEST_F(AppDelegateTest, storedSettings)
         {"members in another order, spaces, another member", QVariant(QByteArray(" { \"extra\": [1], \"password\": \"pw\",\n \"port\": 1884, \"username\": \"user\", \"host\": \"broker.local\" } ")),
          stored, QString(), false},
         {"no password member", QVariant(QByteArray(R"({"host":"h","port":1883,"username":"u"})")), Config(),
-         decodeFailure + R"({"host":"h","port":1883,"username":"u"})", true},
-        {"port as text; the password kept out of the log", QVariant(QByteArray(R"({"host":"h","port":"1883","username":"u","password":"hunter\"2"})")), Config(),
-         decodeFailure + R"({"host":"h","port":"1883","username":"u","password":"*"})", true},
+         decodeFailure + R"(missing member "password")", true},
+        {"port as text", QVariant(QByteArray(R"({"host":"h","port":"1883","username":"u","password":"hunter\"2"})")), Config(),
+         decodeFailure + R"(member "port" has the wrong type)", true},
         {"username null", QVariant(QByteArray(R"({"host":"h","port":1883,"username":null,"password":""})")), Config(),
-         decodeFailure + R"({"host":"h","port":1883,"username":null,"password":"*"})", true},
+         decodeFailure + R"(member "username" has the wrong type)", true},
         {"port with a fraction", QVariant(QByteArray(R"({"host":"h","port":1883.5,"username":"","password":""})")), Config(),
-         decodeFailure + R"({"host":"h","port":1883.5,"username":"","password":"*"})", true},
+         decodeFailure + R"(member "port" is not a 64-bit whole number)", true},
         {"port of 2^63", QVariant(QByteArray(R"({"host":"h","port":9223372036854775808,"username":"","password":""})")), Config(),
-         decodeFailure + R"({"host":"h","port":9223372036854775808,"username":"","password":"*"})", true},
-        {"an array", QVariant(QByteArray("[]")), Config(), decodeFailure + "[]", true},
+         decodeFailure + R"(member "port" is not a 64-bit whole number)", true},
+        {"an array", QVariant(QByteArray("[]")), Config(), decodeFailure + "not a JSON object", true},
         {"not UTF-8", QVariant(notUtf8), Config(), decodeFailure + "JSONData cannot be converted to UTF8 string", true},
-        {"10 MB, not closed", QVariant(huge), Config(), decodeFailure + QString::fromUtf8(huge), true},
+        {"10 MB, not closed", QVariant(huge), Config(), decodeFailure + "not JSON: illegal number at offset 50", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,6 +136,54 @@ TEST_F(AppDelegateTest, storedSettings)
         EXPECT_EQ(launched.connecting, !c.settingsWindow);
         if (c.value) {
             EXPECT_EQ(QSettings().value(QStringLiteral("mqttConfig")), *c.value) << "the stored value stays as it is";
+        }
+    }
+}
+
+// Stored settings in any shape: what is logged while they are read, and while the program
+// launches and connects with them, never holds the password.
+TEST_F(AppDelegateTest, thePasswordNeverReachesTheLog)
+{
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QByteArray port = QByteArray::number(closed.serverPort());
+    closed.close();
+
+    const QString password = QStringLiteral("S3cretPass");
+    struct Case {
+        const char *name;
+        QByteArray stored;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"truncated in the password", R"({"host":"127.0.0.1","port":)" + port + R"(,"username":"u","password":"S3cretPass)", false},
+        {"single quotes", "{'host':'127.0.0.1','port':" + port + ",'username':'u','password':'S3cretPass'}", false},
+        {"an escaped key", R"({"host":"127.0.0.1","port":")" + port + R"(","username":"u","pass\u0077ord":"S3cretPass"})", false},
+        {"well-formed, the port as text", R"({"host":"127.0.0.1","port":")" + port + R"(","username":"u","password":"S3cretPass"})", false},
+        {"not UTF-8", "{\"host\":\"\xff\",\"password\":\"S3cretPass\"}", false},
+        {"well-formed and used", R"({"host":"127.0.0.1","port":)" + port + R"(,"username":"u","password":"S3cretPass"})", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QSettings().setValue(QStringLiteral("mqttConfig"), c.stored);
+        const LogCapture log({"BrokerSettings", "MQTTService", "PasswordStore", "AppState"});
+        {
+            AppDelegate delegate;
+            QSignalSpy settingsWindow(&delegate, &AppDelegate::settingsWindowRequested);
+            delegate.applicationDidFinishLaunching();
+            if (c.decodes) {
+                // Until the refused connect has been logged.
+                EXPECT_TRUE(waitUntil([&] { return delegate.mqttService()->status().kind() == Status::Case::error; }));
+                EXPECT_EQ(delegate.brokerSettings()->config().password, password);
+            } else {
+                EXPECT_EQ(settingsWindow.count(), 1);
+            }
+        }
+        const QStringList entries = log.entries();
+        EXPECT_FALSE(entries.isEmpty());
+        EXPECT_EQ(entries.filter(decodeFailure).size(), c.decodes ? 0 : 1) << entries.join(u'\n').toStdString();
+        for (const QString &entry : entries) {
+            EXPECT_FALSE(entry.contains(QStringLiteral("S3cret"))) << entry.toStdString();
         }
     }
 }

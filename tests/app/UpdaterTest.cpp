@@ -117,6 +117,10 @@ TEST_F(UpdaterTest, EachAnswerIsToldInADialog)
     m_server.serve(QStringLiteral("/entities.xml"), TestSupport::HostileFeeds::entityInVersion(UpdateFeed::maximumSize));
     m_server.serve(QStringLiteral("/attributes.xml"), TestSupport::HostileFeeds::attributeFlood(UpdateFeed::maximumSize));
     m_server.stall(QStringLiteral("/slow.xml"));
+    // Versions longer than any real one, of thousands of numbers: nothing to lay out in a dialog.
+    const auto longVersion = [&](qsizetype numbers) { return feedOf("9." + QByteArray("1.").repeated(numbers) + "1", page); };
+    m_server.serve(QStringLiteral("/long-version.xml"), longVersion(8 * 1024));
+    m_server.serve(QStringLiteral("/longest-version.xml"), longVersion((UpdateFeed::maximumSize - feedOf("9.1", page).size()) / 2));
 
     struct Case {
         const char *name;
@@ -134,6 +138,8 @@ TEST_F(UpdaterTest, EachAnswerIsToldInADialog)
         {"older", m_server.url(QStringLiteral("/older.xml")), upToDate, QStringLiteral("Version 1.4.2 is the newest version available.")},
         {"malformed", m_server.url(QStringLiteral("/malformed.xml")), failed, QStringLiteral("The update feed is not valid XML (line 1: Opening and ending tag mismatch.).")},
         {"no version", m_server.url(QStringLiteral("/unversioned.xml")), failed, QStringLiteral("The update feed names no version.")},
+        {"a 16 KiB version", m_server.url(QStringLiteral("/long-version.xml")), failed, QStringLiteral("The update feed names no version.")},
+        {"a version filling the feed", m_server.url(QStringLiteral("/longest-version.xml")), failed, QStringLiteral("The update feed names no version.")},
         {"huge", m_server.url(QStringLiteral("/huge.xml")), failed, QStringLiteral("The update feed is larger than 64 KiB; it was not read.")},
         {"document type",
          m_server.url(QStringLiteral("/entities.xml")),
@@ -328,6 +334,7 @@ TEST(UpdateDialogTest, OffersOnlyAnHttpsPage)
     for (const Case &testCase : {Case{QUrl(QStringLiteral("https://murvale.org/2.0")), true},
                                  Case{QUrl(QStringLiteral("http://murvale.org/2.0")), false},
                                  Case{QUrl(QStringLiteral("ftp://murvale.org/2.0")), false},
+                                 Case{QUrl(QStringLiteral("https:///2.0")), false},
                                  Case{QUrl(), false}}) {
         SCOPED_TRACE(testCase.page.toString().toStdString());
         UpdateDialog dialog;
@@ -337,6 +344,27 @@ TEST(UpdateDialogTest, OffersOnlyAnHttpsPage)
         EXPECT_EQ(dialog.text(), QGuiApplication::applicationDisplayName() + QStringLiteral(" 2.0 is available."));
         EXPECT_EQ(dialog.openPageButton() != nullptr, testCase.offered);
         EXPECT_EQ(dialog.buttons().size(), testCase.offered ? 2 : 1);
+    }
+}
+
+// The download page's address in its tooltip reads as it is, whatever it holds.
+TEST(UpdateDialogTest, ThePagesAddressIsShownAsPlainText)
+{
+    // As a tooltip shows its text: as markup when it looks like markup.
+    const auto shown = [](const QString &toolTip) { return Qt::mightBeRichText(toolTip) ? QTextDocumentFragment::fromHtml(toolTip).toPlainText() : toolTip; };
+    for (const QString &page : {QStringLiteral("https://murvale.org/2.0"),
+                                QStringLiteral("https://murvale.org/&lt;i&gt;2.0&lt;/i&gt;"),
+                                QStringLiteral("https://murvale.org/a&amp;b<br>"),
+                                QStringLiteral("https://murvale.org/%3Cb%3E2.0")}) {
+        SCOPED_TRACE(page.toStdString());
+        const QUrl url(page);
+        ASSERT_TRUE(url.isValid());
+        UpdateDialog dialog;
+
+        dialog.showAvailable({QVersionNumber(2, 0), url}, QVersionNumber(1, 0));
+
+        ASSERT_TRUE(dialog.openPageButton());
+        EXPECT_EQ(shown(dialog.openPageButton()->toolTip()), url.toDisplayString());
     }
 }
 

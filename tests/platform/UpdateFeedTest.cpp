@@ -57,6 +57,10 @@ std::string parseFailure(const QByteArray &feed)
     return {};
 }
 
+// As long as a version may be; one character more and it is none.
+const QByteArray longestVersion = QByteArray("1.").repeated(31) + "10";
+static_assert(UpdateFeed::maximumVersionLength == 64);
+
 struct ParseCase {
     const char *name;
     QByteArray feed;
@@ -103,6 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"ScriptLinkDropped", feedOf(itemOf("2.0", "javascript:alert(1)")), "2.0", ""},
         ParseCase{"FileLinkDropped", feedOf(itemOf("2.0", "file:///etc/passwd"), "<link>smb://host/share</link>"), "2.0", ""},
         ParseCase{"LinkWithoutHostDropped", feedOf(itemOf("2.0", "https:///path")), "2.0", ""},
+        ParseCase{"VersionAtTheLengthBound", feedOf(itemOf(longestVersion, "https://a.example/long")), longestVersion.constData(), "https://a.example/long"},
+        ParseCase{"OverlongVersionSkipped",
+                  feedOf(itemOf("2.0", "https://a.example/2.0") + itemOf("9." + longestVersion, "https://a.example/9")),
+                  "2.0",
+                  "https://a.example/2.0"},
         ParseCase{"ByteOrderMark", "\xEF\xBB\xBF" + feedOf(itemOf("2.0")), "2.0", ""},
         // The bound on attributes counts attributes, not what their values hold.
         ParseCase{"AttributesAtTheBound",
@@ -146,6 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadFeedCase{"NoItems", feedOf({}), "The update feed names no version."},
         BadFeedCase{"NoVersionElement", feedOf(itemOf({}, "https://murvale.org/")), "The update feed names no version."},
         BadFeedCase{"OnlyUnreadableVersions", feedOf(itemOf("two") + itemOf("") + itemOf("2.0 final")), "The update feed names no version."},
+        BadFeedCase{"OnlyAnOverlongVersion", feedOf(itemOf("1" + longestVersion)), "The update feed names no version."},
+        // Thousands of numbers, each a part of the version.
+        BadFeedCase{"VersionFillingTheFeed", feedOf("<item><murvale:version>" + QByteArray("1.").repeated(30000) + "1</murvale:version></item>"), "The update feed names no version."},
         BadFeedCase{"TooLarge", feedOf(itemOf("2.0")).leftJustified(UpdateFeed::maximumSize + 1, ' '), "The update feed is larger than 64 KiB; it was not read."},
         BadFeedCase{"NotUtf8", feedOf(itemOf("2.0") + "<title>Caf\xE9</title>"), "The update feed is not UTF-8 text."},
         BadFeedCase{"Utf16", QByteArray("\xFF\xFE<\0r\0s\0s\0/\0>\0", 14), "The update feed is not UTF-8 text."},
