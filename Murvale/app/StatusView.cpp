@@ -44,13 +44,13 @@ QString StatusView::errorText(MQTTService::Error error)
     Q_UNREACHABLE();
 }
 
-QString StatusView::retryText(const QDateTime &nextAttempt, std::optional<MQTTService::Error> failure)
+QString StatusView::retryText(const QDateTime &nextAttempt, bool connectFailed)
 {
-    const qint64 milliseconds = QDateTime::currentDateTimeUtc().msecsTo(nextAttempt);
+    const qint64 milliseconds = nextAttempt.isValid() ? QDateTime::currentDateTimeUtc().msecsTo(nextAttempt) : 0;
     // Whole seconds, rounded up: "in 0 s" would be over already.
     const qint64 seconds = (milliseconds + 999) / 1000;
     const QString when = seconds > 0 ? tr("Trying again in %1 s.").arg(seconds) : tr("Trying again now.");
-    const QString what = failure ? errorText(*failure) : tr("No connection to the broker.");
+    const QString what = connectFailed ? tr("Failed to connect.") : tr("No connection to the broker.");
     return what + u' ' + when;
 }
 

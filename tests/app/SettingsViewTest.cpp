@@ -415,6 +415,8 @@ struct Seen {
 };
 
 const QRegularExpression retryPattern(QStringLiteral(R"(Trying again (in [1-9][0-9]* s|now)\.$)"));
+// After the user's Connect failed: what failed, not a request to try again, which the program does.
+const QString retryingMessage = QStringLiteral("Failed to connect. Trying again ");
 
 // The service's attempts of its own after a lost connection: the form stays the user's, with
 // its focus and what is typed, says when the next attempt comes, and Disconnect stops them.
@@ -471,8 +473,8 @@ TEST_F(SettingsViewKeyringTest, RetriesAfterALostConnectionLeaveTheFormToTheUser
 }
 
 // The user's own Connect to a broker that cannot be reached: the form is locked only while that
-// Connect waits; the failure keeps the Part's words and says when the next attempt comes; the
-// keyboard goes back where it was, and stays there through the attempts that follow.
+// Connect waits; the failure says so and when the next attempt comes; the keyboard goes back
+// where it was, and stays there through the attempts that follow.
 TEST_F(SettingsViewKeyringTest, AFailedConnectGivesTheFormBackAndTheRetriesLeaveItSo)
 {
     MosquittoBroker broker;
@@ -495,7 +497,7 @@ TEST_F(SettingsViewKeyringTest, AFailedConnectGivesTheFormBackAndTheRetriesLeave
     EXPECT_FALSE(seen.front().formEnabled) << "the user's own Connect locks the form while it waits";
     EXPECT_TRUE(seen.front().disconnectOffered) << "and can be stopped";
     EXPECT_TRUE(m_form->host->isEnabled());
-    EXPECT_TRUE(shown(m_form->connectionMessage).startsWith(genericMessage + u' ')) << shown(m_form->connectionMessage).toStdString();
+    EXPECT_TRUE(shown(m_form->connectionMessage).startsWith(retryingMessage)) << shown(m_form->connectionMessage).toStdString();
     EXPECT_TRUE(m_form->port->hasFocus()) << "the keyboard is back where it was";
 
     seen.clear();
@@ -505,7 +507,7 @@ TEST_F(SettingsViewKeyringTest, AFailedConnectGivesTheFormBackAndTheRetriesLeave
         EXPECT_TRUE(s.formEnabled);
         EXPECT_EQ(s.focus, m_form->port);
     }
-    EXPECT_TRUE(shown(m_form->connectionMessage).startsWith(genericMessage + u' ')) << "the same settings still fail";
+    EXPECT_TRUE(shown(m_form->connectionMessage).startsWith(retryingMessage)) << "the same settings still fail";
 
     // The broker is back: an attempt of its own connects.
     broker.start();
