@@ -1,5 +1,6 @@
 #include "StatusView.h"
 
+#include "ReadableColor.h"
 #include "StatusSymbol.h"
 
 #include <QEvent>
@@ -54,10 +55,11 @@ QString StatusView::retryText(const QDateTime &nextAttempt, bool connectFailed)
     return what + u' ' + when;
 }
 
-QIcon StatusView::icon(const MQTTService::Status &status)
+QIcon StatusView::icon(const MQTTService::Status &status, const QColor &background)
 {
     const Appearance appearance = statusAppearance(status);
-    return StatusSymbol::icon(appearance.symbolName, appearance.color);
+    const QColor color = background.isValid() ? ReadableColor::on(appearance.color, background, ReadableColor::forSymbol) : appearance.color;
+    return StatusSymbol::icon(appearance.symbolName, color);
 }
 
 StatusView::StatusView(const MQTTService::Status &status, Configuration configuration, QWidget *parent)
@@ -117,7 +119,9 @@ void StatusView::paintEvent(QPaintEvent *)
     if (showsSymbol()) {
         const int side = symbolSize();
         const QRect symbol(area.left(), area.top() + (area.height() - side) / 2, side, side);
-        StatusSymbol::paint(painter, symbol, appearance.symbolName, appearance.color);
+        // On the window's background, which the view does not fill itself.
+        const QColor color = ReadableColor::on(appearance.color, palette().color(backgroundRole()), ReadableColor::forSymbol);
+        StatusSymbol::paint(painter, symbol, appearance.symbolName, color);
         area.setLeft(symbol.right() + 1 + spacing());
     }
     if (showsLabel()) {

@@ -30,8 +30,9 @@ public:
     };
     static Appearance statusAppearance(const MQTTService::Status &status);
 
-    // The coloured symbol of `status`, drawn at whatever size it is asked for.
-    static QIcon icon(const MQTTService::Status &status);
+    // The coloured symbol of `status`, drawn at whatever size it is asked for; its colour made
+    // readable on `background` when that is known (a tray's panel is not).
+    static QIcon icon(const MQTTService::Status &status, const QColor &background = QColor());
 
     // What the user is told about a failed connection, in the menu and in the settings.
     static QString errorText(MQTTService::Error error);
