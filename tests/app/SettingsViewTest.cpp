@@ -389,6 +389,25 @@ TEST_F(SettingsViewKeyringTest, EveryControlIsNamedByItsLabelAndReachedByTheKeyb
     EXPECT_LT(position(m_form->password), position(m_form->connect));
 }
 
+// Disconnect pressed from the keyboard goes as the section opens: the keyboard goes on to the
+// form, not round to the launch-at-login switch, where the next Space would flip it.
+TEST_F(SettingsViewKeyringTest, AfterDisconnectTheKeyboardIsInTheForm)
+{
+    const Config config{QStringLiteral("broker.local"), 1883, QStringLiteral("u"), QStringLiteral("p")};
+    openRecording(config, Status::connected(config));
+    activate();
+    ASSERT_FALSE(m_view->isFormExpanded());
+    m_form->disconnect->setFocus();
+    QTest::keyClick(m_form->disconnect, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return m_disconnects == 1; }));
+    m_view->setAppState(AppState(config, Status::notConnected()));
+    EXPECT_TRUE(m_view->isFormExpanded());
+    EXPECT_FALSE(m_form->disconnect->isVisibleTo(m_view.get()));
+    EXPECT_EQ(QApplication::focusWidget(), m_form->host);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_FALSE(m_view->launchAtLogin()) << "the switch stays as it was";
+}
+
 TEST_F(SettingsViewKeyringTest, IsAtLeast400WideAndGivesExtraHeightToTheSpaceBelow)
 {
     openRecording();
