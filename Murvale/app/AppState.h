@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <memory>
+#include <optional>
 
 namespace spdlog {
 class logger;
@@ -33,6 +34,12 @@ public:
     void setMqttStatus(const MQTTService::Status &mqttStatus);
 
     QDateTime nextAttemptTime() const { return m_nextAttemptTime; }
+
+    // Whether the service's own attempts go on in this state, given the status before it and
+    // whether they went on then: an attempt waits on the clock, or one that such a wait started
+    // is under way, or a wait has just run out and its attempt starts. Views that show the
+    // attempts keep their layout for as long as this holds.
+    bool retriesGoOn(bool wentOn, const std::optional<MQTTService::Status> &statusBefore) const;
 
     // The configurations first, the statuses only when those are equal.
     friend bool operator==(const AppState &, const AppState &);

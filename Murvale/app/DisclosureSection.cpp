@@ -103,6 +103,10 @@ void DisclosureSection::setExpanded(bool expanded)
     const int heightBefore = height();
     m_expanded = expanded;
     m_button->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+    if (expanded) {
+        // Its controls can take the keyboard from now on, also from a header answering the change.
+        m_clip->show();
+    }
     Q_EMIT expandedChanged(expanded);
     animate(heightBefore);
 }

@@ -1,30 +1,9 @@
 #include "MessageLabel.h"
 
+#include "ReadableColor.h"
 #include "StatusView.h"
 
 #include <QEvent>
-
-#include <cmath>
-
-namespace {
-
-// What normal-sized text needs to be read comfortably.
-constexpr qreal readableContrast = 4.5;
-
-qreal relativeLuminance(const QColor &color)
-{
-    const auto linear = [](qreal channel) { return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4); };
-    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
-}
-
-qreal contrastBetween(const QColor &a, const QColor &b)
-{
-    const qreal la = relativeLuminance(a);
-    const qreal lb = relativeLuminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-} // namespace
 
 MessageLabel::MessageLabel(QWidget *parent)
     : QLabel(parent)
@@ -48,31 +27,6 @@ void MessageLabel::setMessage(const QString &message)
     setVisible(!message.isEmpty());
 }
 
-QColor MessageLabel::readableOn(const QColor &color, const QColor &background, qreal contrast)
-{
-    if (contrastBetween(color, background) >= contrast) {
-        return color;
-    }
-    // The lightness that just reaches the contrast, found by halving, toward black on a light
-    // background and toward white on a dark one.
-    const bool darken = contrastBetween(Qt::black, background) >= contrastBetween(Qt::white, background);
-    float hue = 0;
-    float saturation = 0;
-    float lightness = 0;
-    color.getHslF(&hue, &saturation, &lightness);
-    float readable = darken ? 0 : 1;
-    float unreadable = lightness;
-    for (int step = 0; step < 16; ++step) {
-        const float middle = (readable + unreadable) / 2;
-        if (contrastBetween(QColor::fromHslF(hue, saturation, middle), background) >= contrast) {
-            readable = middle;
-        } else {
-            unreadable = middle;
-        }
-    }
-    return QColor::fromHslF(hue, saturation, readable).toRgb();
-}
-
 void MessageLabel::changeEvent(QEvent *event)
 {
     QLabel::changeEvent(event);
@@ -84,7 +38,7 @@ void MessageLabel::changeEvent(QEvent *event)
 void MessageLabel::followPalette()
 {
     const QColor red = StatusView::statusAppearance(MQTTService::Status::error(MQTTService::Error::generic)).color;
-    const QColor readable = readableOn(red, palette().color(QPalette::Window), readableContrast);
+    const QColor readable = ReadableColor::on(red, palette().color(QPalette::Window), ReadableColor::forText);
     if (palette().color(QPalette::WindowText) == readable && palette().isBrushSet(QPalette::Active, QPalette::WindowText)) {
         return;
     }

@@ -15,10 +15,6 @@ public:
     // An empty message hides the label.
     void setMessage(const QString &message);
 
-    // `color`, made lighter or darker (same hue) until it stands out from `background` by
-    // `contrast` (the ratio of relative luminances, as accessibility guidelines measure it).
-    static QColor readableOn(const QColor &color, const QColor &background, qreal contrast);
-
 protected:
     void changeEvent(QEvent *event) override;
 

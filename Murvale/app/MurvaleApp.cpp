@@ -80,7 +80,11 @@ void MurvaleApp::didLoad()
     });
     connect(m_appDelegate->mqttService(), &MQTTService::statusChanged, this, &MurvaleApp::showStatus);
     showStatus();
-    m_trayIcon->show();
+    // Qt's icon, shown without a tray, waits for one on X11; elsewhere none can come, and it
+    // would only complain that it cannot wait.
+    if (QSystemTrayIcon::isSystemTrayAvailable() || Platform::SystemTrayWatcher::canTell()) {
+        m_trayIcon->show();
+    }
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         awaitSystemTray();
     }

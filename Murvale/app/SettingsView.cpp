@@ -66,7 +66,7 @@ SettingsView::SettingsView(ConnectAction connectAction, DisconnectAction disconn
     nameDisclosure(false);
     connect(m_section, &DisclosureSection::expandedChanged, this, [this, nameDisclosure](bool expanded) {
         nameDisclosure(expanded);
-        m_disconnectButton->setVisible(!expanded || isTrying());
+        showDisconnect();
         Q_EMIT formExpandedChanged(expanded);
     });
     connect(m_launchAtLoginToggle, &LaunchAtLoginToggle::isOnChanged, this, &SettingsView::launchAtLoginChanged);
@@ -259,6 +259,7 @@ void SettingsView::setAppState(const AppState &appState)
     const std::optional<MQTTService::Config> previousConfig = std::exchange(m_config, config);
     const std::optional<MQTTService::Status> previousStatus = std::exchange(m_status, status);
     m_nextAttemptTime = appState.nextAttemptTime();
+    m_retrying = appState.retriesGoOn(m_retrying, previousStatus);
     if (status.kind() == MQTTService::Status::Case::connected || status.kind() == MQTTService::Status::Case::notConnected) {
         m_userConnectFailed = false;
     }
@@ -279,7 +280,22 @@ void SettingsView::setAppState(const AppState &appState)
 
 bool SettingsView::isTrying() const
 {
-    return m_nextAttemptTime.isValid() || (m_status && m_status->kind() == MQTTService::Status::Case::connecting);
+    return m_retrying || (m_status && m_status->kind() == MQTTService::Status::Case::connecting);
+}
+
+void SettingsView::showDisconnect()
+{
+    const bool offered = !isFormExpanded() || isTrying();
+    if (!offered && m_disconnectButton->hasFocus()) {
+        // Not wherever the focus chain leads: the switch above would take Space for itself.
+        for (QWidget *next : {static_cast<QWidget *>(m_hostField), static_cast<QWidget *>(m_connectButton)}) {
+            if (next->isEnabled() && next->isVisibleTo(this)) {
+                next->setFocus();
+                break;
+            }
+        }
+    }
+    m_disconnectButton->setVisible(offered);
 }
 
 void SettingsView::showStatus()
@@ -289,17 +305,15 @@ void SettingsView::showStatus()
     m_statusLabel->setStatus(status);
     // Connected, the form shows what is in use; the service's own attempts leave it to the user.
     m_form->setEnabled(!m_userConnecting && status.kind() != MQTTService::Status::Case::connected);
-    m_disconnectButton->setVisible(!isFormExpanded() || isTrying());
+    showDisconnect();
 
+    // While the service tries again the message stays, through its attempts too, and only its
+    // words change.
     QString message;
-    if (status.kind() == MQTTService::Status::Case::error) {
-        if (!m_nextAttemptTime.isValid()) {
-            message = StatusView::errorText(status.carriedError());
-        } else if (m_userConnectFailed) {
-            message = StatusView::retryText(m_nextAttemptTime, status.carriedError());
-        } else {
-            message = StatusView::retryText(m_nextAttemptTime);
-        }
+    if (m_retrying) {
+        message = StatusView::retryText(m_nextAttemptTime, m_userConnectFailed);
+    } else if (status.kind() == MQTTService::Status::Case::error) {
+        message = StatusView::errorText(status.carriedError());
     }
     m_connectionMessage->setMessage(message);
     if (m_nextAttemptTime.isValid() && isVisible()) {
@@ -352,6 +366,8 @@ QCoro::Task<> SettingsView::connectTask(QPointer<SettingsView> view)
     view->m_storing = *config;
     view->m_userConnecting = true;
     view->m_userConnectFailed = false;
+    // The service's own attempts end with the user's.
+    view->m_retrying = false;
     view->showStatus();
     co_await connect(*config);
     if (view) {

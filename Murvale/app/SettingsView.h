@@ -88,8 +88,11 @@ private:
     void showStatus();
     void showPort();
     void showKeyringProblem();
-    // Whether the service is trying to connect: an attempt under way or one waiting on the clock.
+    // Whether the service is trying to connect: an attempt under way or its own attempts going on.
     bool isTrying() const;
+    // Offers Disconnect while the section is folded or the service is trying; the keyboard goes
+    // on to the form when the button it is on goes.
+    void showDisconnect();
     void userConnectEnded();
 
     const ConnectAction m_connect;
@@ -101,6 +104,8 @@ private:
     std::optional<MQTTService::Config> m_storing;
     std::optional<MQTTService::Status> m_status;
     QDateTime m_nextAttemptTime;
+    // The service's own attempts go on: the layout stays as it is from one to the next.
+    bool m_retrying = false;
     std::optional<qint64> m_port;
     // The user's own Connect waits for the service.
     bool m_userConnecting = false;

@@ -85,13 +85,38 @@ void SettingsWindow::resizeEvent(QResizeEvent *event)
     const qsizetype ours = m_requestedHeights.indexOf(height());
     if (ours >= 0) {
         m_requestedHeights.remove(0, ours + 1);
-    } else {
+    } else if (!isPlaced()) {
+        m_chosenHeightBeforeResize = m_chosenHeight;
+        m_resizedSinceStateChange = true;
         // Making it as small as the content allows is going back to fitting it.
         m_chosenHeight = height() > neededHeight(width()) ? height() : 0;
     }
     if (event->size().width() != event->oldSize().width() || ours < 0) {
         fitContent(false);
     }
+}
+
+void SettingsWindow::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) {
+        return;
+    }
+    const bool wasPlaced = static_cast<QWindowStateChangeEvent *>(event)->oldState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
+    if (isPlaced() && !wasPlaced) {
+        // A resize just before this one was the window manager's, for it.
+        m_chosenHeightWhenPlaced = m_resizedSinceStateChange ? m_chosenHeightBeforeResize : m_chosenHeight;
+        m_chosenHeight = m_chosenHeightWhenPlaced;
+    } else if (!isPlaced() && wasPlaced) {
+        m_chosenHeight = m_chosenHeightWhenPlaced;
+        fitContent();
+    }
+    m_resizedSinceStateChange = false;
+}
+
+bool SettingsWindow::isPlaced() const
+{
+    return windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
 }
 
 int SettingsWindow::neededHeight(int width) const
@@ -114,8 +139,7 @@ void SettingsWindow::fitContent(bool again)
     // Lowered first: a resize never goes below the minimum.
     setMinimumSize(minimumWidth, std::min(needed, height()));
     const int target = std::max(needed, m_chosenHeight);
-    const bool placed = windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
-    if (!placed && (target != height() || width != this->width()) && (again || !m_requestedHeights.contains(target))) {
+    if (!isPlaced() && (target != height() || width != this->width()) && (again || !m_requestedHeights.contains(target))) {
         m_requestedHeights.append(target);
         if (m_requestedHeights.size() > requestsKept) {
             m_requestedHeights.removeFirst();

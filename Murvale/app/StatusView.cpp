@@ -1,5 +1,6 @@
 #include "StatusView.h"
 
+#include "ReadableColor.h"
 #include "StatusSymbol.h"
 
 #include <QEvent>
@@ -44,20 +45,21 @@ QString StatusView::errorText(MQTTService::Error error)
     Q_UNREACHABLE();
 }
 
-QString StatusView::retryText(const QDateTime &nextAttempt, std::optional<MQTTService::Error> failure)
+QString StatusView::retryText(const QDateTime &nextAttempt, bool connectFailed)
 {
-    const qint64 milliseconds = QDateTime::currentDateTimeUtc().msecsTo(nextAttempt);
+    const qint64 milliseconds = nextAttempt.isValid() ? QDateTime::currentDateTimeUtc().msecsTo(nextAttempt) : 0;
     // Whole seconds, rounded up: "in 0 s" would be over already.
     const qint64 seconds = (milliseconds + 999) / 1000;
     const QString when = seconds > 0 ? tr("Trying again in %1 s.").arg(seconds) : tr("Trying again now.");
-    const QString what = failure ? errorText(*failure) : tr("No connection to the broker.");
+    const QString what = connectFailed ? tr("Failed to connect.") : tr("No connection to the broker.");
     return what + u' ' + when;
 }
 
-QIcon StatusView::icon(const MQTTService::Status &status)
+QIcon StatusView::icon(const MQTTService::Status &status, const QColor &background)
 {
     const Appearance appearance = statusAppearance(status);
-    return StatusSymbol::icon(appearance.symbolName, appearance.color);
+    const QColor color = background.isValid() ? ReadableColor::on(appearance.color, background, ReadableColor::forSymbol) : appearance.color;
+    return StatusSymbol::icon(appearance.symbolName, color);
 }
 
 StatusView::StatusView(const MQTTService::Status &status, Configuration configuration, QWidget *parent)
@@ -117,7 +119,9 @@ void StatusView::paintEvent(QPaintEvent *)
     if (showsSymbol()) {
         const int side = symbolSize();
         const QRect symbol(area.left(), area.top() + (area.height() - side) / 2, side, side);
-        StatusSymbol::paint(painter, symbol, appearance.symbolName, appearance.color);
+        // On the window's background, which the view does not fill itself.
+        const QColor color = ReadableColor::on(appearance.color, palette().color(backgroundRole()), ReadableColor::forSymbol);
+        StatusSymbol::paint(painter, symbol, appearance.symbolName, color);
         area.setLeft(symbol.right() + 1 + spacing());
     }
     if (showsLabel()) {

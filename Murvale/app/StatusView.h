@@ -8,8 +8,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <optional>
-
 // Shows a connection status as a coloured symbol, a lower-case word, or the symbol followed by
 // the word. Also the source of the status icons for the tray and the menu.
 class StatusView : public QWidget
@@ -32,15 +30,16 @@ public:
     };
     static Appearance statusAppearance(const MQTTService::Status &status);
 
-    // The coloured symbol of `status`, drawn at whatever size it is asked for.
-    static QIcon icon(const MQTTService::Status &status);
+    // The coloured symbol of `status`, drawn at whatever size it is asked for; its colour made
+    // readable on `background` when that is known (a tray's panel is not).
+    static QIcon icon(const MQTTService::Status &status, const QColor &background = QColor());
 
     // What the user is told about a failed connection, in the menu and in the settings.
     static QString errorText(MQTTService::Error error);
-    // What the user is told while the service waits to try again by itself at `nextAttempt`:
-    // after `failure` of the user's own Connect, or after a lost connection or a failed connect
-    // at start (none).
-    static QString retryText(const QDateTime &nextAttempt, std::optional<MQTTService::Error> failure = std::nullopt);
+    // What the user is told while the service tries again by itself, next at `nextAttempt` (invalid:
+    // now): after the user's own Connect failed (`connectFailed`), or after a lost connection or a
+    // failed connect at start. It never asks the user to try again, as the program is about to.
+    static QString retryText(const QDateTime &nextAttempt, bool connectFailed = false);
 
     StatusView(const MQTTService::Status &status, Configuration configuration, QWidget *parent = nullptr);
 

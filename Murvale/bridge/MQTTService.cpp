@@ -153,6 +153,7 @@ std::unique_ptr<MqttClient> MQTTService::makeClient(const Config &config) const
     options.clientId = clientIdentifier(m_environment.machineIdPath);
     options.username = config.username;
     options.password = config.password;
+    options.connectTimeout = m_environment.connectTimeout;
     // A crash, a power cut or a lost network show as unavailable too.
     options.will = MqttClient::Options::Will{fullTopic(availabilityTopicName), "OFF", 1, false};
     return std::make_unique<MqttClient>(options);

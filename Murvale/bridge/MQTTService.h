@@ -113,6 +113,8 @@ public:
         // A connection lost sooner after it was made is short; short ones in a row keep the
         // waits before the next attempts growing.
         std::chrono::milliseconds stableConnection = std::chrono::seconds(30);
+        // How long a broker that accepts the socket may take to answer CONNECT.
+        std::chrono::seconds connectTimeout = std::chrono::seconds(10);
     };
 
     explicit MQTTService(const Config &config, QObject *parent = nullptr);

@@ -5,15 +5,26 @@
 
 namespace Platform {
 
+namespace {
+
+// The X11 platform plugin's own signal, which Qt's tray icon follows too; by name, as it is not
+// part of any class that we could include.
+constexpr char traySignal[] = "systemTrayWindowChanged(QScreen*)";
+
+} // namespace
+
 SystemTrayWatcher::SystemTrayWatcher(QObject *parent)
     : QObject(parent)
 {
-    // The X11 platform plugin's own signal, which Qt's tray icon follows too; by name, as it is
-    // not part of any class that we could include.
-    QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
-    if (native && native->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0) {
-        connect(native, SIGNAL(systemTrayWindowChanged(QScreen*)), this, SIGNAL(trayChanged()));
+    if (canTell()) {
+        connect(QGuiApplication::platformNativeInterface(), SIGNAL(systemTrayWindowChanged(QScreen*)), this, SIGNAL(trayChanged()));
     }
+}
+
+bool SystemTrayWatcher::canTell()
+{
+    const QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
+    return native && native->metaObject()->indexOfSignal(traySignal) >= 0;
 }
 
 } // namespace Platform

@@ -14,6 +14,10 @@ class SystemTrayWatcher : public QObject
 public:
     explicit SystemTrayWatcher(QObject *parent = nullptr);
 
+    // Whether the platform tells of trays coming and going at all (X11 does; offscreen and
+    // Wayland do not, and a tray absent there at start never comes).
+    static bool canTell();
+
 Q_SIGNALS:
     void trayChanged();
 };

@@ -4,6 +4,7 @@
 #include "DBusSandbox.h"
 #include "FakeBroker.h"
 #include "MosquittoBroker.h"
+#include "Palettes.h"
 #include "QtPrinting.h"
 #include "StatusView.h"
 
@@ -14,6 +15,7 @@
 #include <QSettings>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QTest>
 #include <QWidgetAction>
 
 #include <gtest/gtest.h>
@@ -70,8 +72,31 @@ TEST(MenuContentViewTest, anErrorShowsItsReasonInRedUnderTheStatus)
     const auto *label = qobject_cast<QLabel *>(line->defaultWidget());
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), reason);
-    EXPECT_EQ(label->palette().color(QPalette::Disabled, QPalette::WindowText), QColor(0xe0, 0x1b, 0x24));
     EXPECT_EQ(view.quitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    // Red on the menu as its style paints it, light and dark: the reason reads as text does, the
+    // status symbol as a symbol does.
+    QMenu &menu = *view.menu();
+    QFont large = menu.font();
+    large.setPixelSize(40);
+    menu.setFont(large);
+    const std::pair<const char *, QPalette> palettes[] = {{"light", TestPalettes::light()}, {"dark", TestPalettes::dark()}};
+    for (const auto &[name, palette] : palettes) {
+        menu.setPalette(palette);
+        menu.popup(QPoint(0, 0));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu)) << name;
+        const QImage drawn = menu.grab().toImage();
+        const QRect reasonArea(label->mapTo(&menu, QPoint(0, 0)), label->size());
+        const QColor background = drawn.pixelColor(reasonArea.topLeft() + QPoint(2, 1));
+        const QColor text = TestPalettes::mostContrasting(drawn.copy(reasonArea), background);
+        EXPECT_GE(TestPalettes::contrast(text, background), 4.5) << name << ": " << text.name().toStdString() << " on " << background.name().toStdString();
+        const QColor red(0xe0, 0x1b, 0x24);
+        EXPECT_LE(TestPalettes::hueDistance(text, red), 8) << name << ": still red, " << text.name().toStdString();
+        const QColor symbol = TestPalettes::solidColour(menu.actions().at(0)->icon().pixmap(64).toImage());
+        EXPECT_GE(TestPalettes::contrast(symbol, background), 3.0) << name << ": " << symbol.name().toStdString() << " on " << background.name().toStdString();
+        EXPECT_LE(TestPalettes::hueDistance(symbol, red), 3) << name;
+        menu.close();
+    }
 }
 
 // A broker that cannot be reached is tried again: the menu says when, not that the settings
@@ -91,4 +116,20 @@ TEST(MenuContentViewTest, saysWhenTheNextAttemptComes)
     QCoro::waitFor(delegate.mqttService()->disconnect());
     EXPECT_FALSE(view.menu()->actions().at(1)->isVisible()) << "nothing more to say once the attempts stop";
     QSettings().clear();
+}
+
+// The menu shows Ctrl+Q beside "Quit", and holds the keyboard while it is open: the shortcut
+// quits from there too.
+TEST(MenuContentViewTest, ctrlQQuitsWhileTheMenuIsOpen)
+{
+    AppDelegate delegate;
+    MenuContentView view(&delegate, nullptr);
+    // Heard here, not by the test's own application.
+    QObject::disconnect(view.quitAction(), nullptr, qApp, nullptr);
+    QSignalSpy quit(view.quitAction(), &QAction::triggered);
+    view.menu()->popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.menu()));
+    QTest::keyClick(view.menu(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quit.count(), 1);
+    EXPECT_TRUE(waitUntil([&] { return !view.menu()->isVisible(); })) << "the menu closes as it goes";
 }

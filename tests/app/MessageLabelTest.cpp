@@ -1,5 +1,7 @@
 #include "MessageLabel.h"
 
+#include "Palettes.h"
+
 #include <QApplication>
 #include <QStyle>
 #include <QStyleFactory>
@@ -7,35 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 namespace {
-
-// The contrast ratio of two colours as the accessibility guidelines (WCAG 2) define it.
-double luminance(const QColor &color)
-{
-    const auto channel = [](double value) { return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
-}
-
-double contrast(const QColor &a, const QColor &b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-QPalette darkPalette()
-{
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
-    palette.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
-    palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
-    palette.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
-    palette.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
-    palette.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
-    return palette;
-}
 
 struct PaletteCase {
     const char *name;
@@ -47,7 +21,7 @@ TEST(MessageLabelTest, ItsRedIsReadableOnTheWindowInLightAndDarkPalettes)
 {
     const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
     ASSERT_TRUE(fusion);
-    const PaletteCase cases[] = {{"light", fusion->standardPalette()}, {"dark", darkPalette()}};
+    const PaletteCase cases[] = {{"light", TestPalettes::light()}, {"dark", TestPalettes::dark()}};
     QWidget window;
     window.setStyle(fusion.get());
     auto *message = new MessageLabel(&window);
@@ -63,7 +37,7 @@ TEST(MessageLabelTest, ItsRedIsReadableOnTheWindowInLightAndDarkPalettes)
             }
             const QColor text = message->palette().color(QPalette::WindowText);
             const QColor background = window.palette().color(QPalette::Window);
-            EXPECT_GE(contrast(text, background), 4.5) << given.name << ": " << text.name().toStdString() << " on " << background.name().toStdString();
+            EXPECT_GE(TestPalettes::contrast(text, background), 4.5) << given.name << ": " << text.name().toStdString() << " on " << background.name().toStdString();
             EXPECT_EQ(message->palette().color(QPalette::Text), text) << given.name;
             // Still red: the hue stays, only the lightness moves.
             const int hue = text.toHsl().hslHue();

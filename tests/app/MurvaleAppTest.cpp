@@ -36,3 +36,36 @@ TEST(MurvaleAppTest, aQuitEventTakesTheDeferredPath)
     EXPECT_EQ(subscriber.messages().at(1).payload, "OFF");
     QSettings().clear();
 }
+
+namespace {
+
+QStringList qtWarnings;
+
+void recordWarning(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg) {
+        qtWarnings << message;
+    }
+}
+
+} // namespace
+
+// Offscreen, as on Wayland without a tray, no tray can come: the program shows its icon nowhere
+// and waits for none, and Qt has nothing to complain about.
+TEST(MurvaleAppTest, withoutATrayToWaitForQtSaysNothing)
+{
+    QSettings().setValue(QStringLiteral("mqttConfig"), MQTTService::Config{QStringLiteral("127.0.0.1"), 1, QStringLiteral("u"), QStringLiteral("pw")}.toJson());
+    qtWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(recordWarning);
+    {
+        MurvaleApp app(nullptr);
+        QSignalSpy launched(&app, &MurvaleApp::launched);
+        app.launch();
+        waitUntil([&] { return launched.count() == 1; });
+        QCoreApplication::processEvents();
+        QCoro::waitFor(app.appDelegate()->mqttService()->disconnect());
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(qtWarnings.filter(QStringLiteral("systemTrayWindowChanged")).isEmpty()) << qtWarnings.join(u'\n').toStdString();
+    QSettings().clear();
+}

@@ -389,6 +389,25 @@ TEST_F(SettingsViewKeyringTest, EveryControlIsNamedByItsLabelAndReachedByTheKeyb
     EXPECT_LT(position(m_form->password), position(m_form->connect));
 }
 
+// Disconnect pressed from the keyboard goes as the section opens: the keyboard goes on to the
+// form, not round to the launch-at-login switch, where the next Space would flip it.
+TEST_F(SettingsViewKeyringTest, AfterDisconnectTheKeyboardIsInTheForm)
+{
+    const Config config{QStringLiteral("broker.local"), 1883, QStringLiteral("u"), QStringLiteral("p")};
+    openRecording(config, Status::connected(config));
+    activate();
+    ASSERT_FALSE(m_view->isFormExpanded());
+    m_form->disconnect->setFocus();
+    QTest::keyClick(m_form->disconnect, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return m_disconnects == 1; }));
+    m_view->setAppState(AppState(config, Status::notConnected()));
+    EXPECT_TRUE(m_view->isFormExpanded());
+    EXPECT_FALSE(m_form->disconnect->isVisibleTo(m_view.get()));
+    EXPECT_EQ(QApplication::focusWidget(), m_form->host);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_FALSE(m_view->launchAtLogin()) << "the switch stays as it was";
+}
+
 TEST_F(SettingsViewKeyringTest, IsAtLeast400WideAndGivesExtraHeightToTheSpaceBelow)
 {
     openRecording();
@@ -415,6 +434,8 @@ struct Seen {
 };
 
 const QRegularExpression retryPattern(QStringLiteral(R"(Trying again (in [1-9][0-9]* s|now)\.$)"));
+// After the user's Connect failed: what failed, not a request to try again, which the program does.
+const QString retryingMessage = QStringLiteral("Failed to connect. Trying again ");
 
 // The service's attempts of its own after a lost connection: the form stays the user's, with
 // its focus and what is typed, says when the next attempt comes, and Disconnect stops them.
@@ -471,8 +492,8 @@ TEST_F(SettingsViewKeyringTest, RetriesAfterALostConnectionLeaveTheFormToTheUser
 }
 
 // The user's own Connect to a broker that cannot be reached: the form is locked only while that
-// Connect waits; the failure keeps the Part's words and says when the next attempt comes; the
-// keyboard goes back where it was, and stays there through the attempts that follow.
+// Connect waits; the failure says so and when the next attempt comes; the keyboard goes back
+// where it was, and stays there through the attempts that follow.
 TEST_F(SettingsViewKeyringTest, AFailedConnectGivesTheFormBackAndTheRetriesLeaveItSo)
 {
     MosquittoBroker broker;
@@ -495,7 +516,7 @@ TEST_F(SettingsViewKeyringTest, AFailedConnectGivesTheFormBackAndTheRetriesLeave
     EXPECT_FALSE(seen.front().formEnabled) << "the user's own Connect locks the form while it waits";
     EXPECT_TRUE(seen.front().disconnectOffered) << "and can be stopped";
     EXPECT_TRUE(m_form->host->isEnabled());
-    EXPECT_TRUE(shown(m_form->connectionMessage).startsWith(genericMessage + u' ')) << shown(m_form->connectionMessage).toStdString();
+    EXPECT_TRUE(shown(m_form->connectionMessage).startsWith(retryingMessage)) << shown(m_form->connectionMessage).toStdString();
     EXPECT_TRUE(m_form->port->hasFocus()) << "the keyboard is back where it was";
 
     seen.clear();
@@ -505,7 +526,7 @@ TEST_F(SettingsViewKeyringTest, AFailedConnectGivesTheFormBackAndTheRetriesLeave
         EXPECT_TRUE(s.formEnabled);
         EXPECT_EQ(s.focus, m_form->port);
     }
-    EXPECT_TRUE(shown(m_form->connectionMessage).startsWith(genericMessage + u' ')) << "the same settings still fail";
+    EXPECT_TRUE(shown(m_form->connectionMessage).startsWith(retryingMessage)) << "the same settings still fail";
 
     // The broker is back: an attempt of its own connects.
     broker.start();

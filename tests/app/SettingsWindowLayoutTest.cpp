@@ -6,6 +6,7 @@
 #include "SettingsViewFixture.h"
 
 #include "DBusSandbox.h"
+#include "FakeBroker.h"
 #include "QtPrinting.h"
 #include "ServicePrinting.h"
 
@@ -370,6 +371,66 @@ TEST_F(SettingsWindowLayoutTest, ASizeChosenByHandStaysWhereItIsLargeEnough)
     EXPECT_EQ(serverHeight(), m_window.height());
     EXPECT_TRUE(everyWidgetFits(&m_window));
     EXPECT_LE(blankBelow(&m_window), bottomPadding());
+}
+
+// The window on a real service that keeps trying a broker which accepts the connection and never
+// answers: from the first failure on, the layout stays as it is from one attempt to the next.
+TEST(SettingsWindowRetryTest, HoldsStillWhileTheServiceTriesAgain)
+{
+    QSettings().remove(QStringLiteral("mqttConfig"));
+    TestSupport::FakeBroker silent;
+    silent.setConnackReturnCode(std::nullopt);
+    BrokerSettings settings;
+    MQTTService service(settings.config(), {.connectTimeout = std::chrono::seconds(1)});
+    SettingsWindow window;
+    auto *view = new SettingsView(
+        [&service](Config config) -> QCoro::Task<> { co_await service.connect(config); }, [&service]() -> QCoro::Task<> { co_await service.disconnect(); },
+        &settings, false);
+    window.setContent(view);
+    const auto update = [&] { view->setAppState(AppState(settings.config(), service.status(), service.nextAttemptTime())); };
+    QObject::connect(&service, &MQTTService::statusChanged, view, update);
+    QObject::connect(&service, &MQTTService::nextAttemptTimeChanged, view, update);
+    update();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const Form form(*view);
+    form.type(form.host, QStringLiteral("127.0.0.1"));
+    form.type(form.port, QString::number(silent.port()));
+    QTest::keyClick(form.host, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return service.nextAttemptTime().isValid(); }, 30000)) << "the first attempt failed and another is due";
+    QTest::qWait(300);
+
+    const QRect geometry = window.geometry();
+    const QPoint connect = form.connect->mapTo(&window, QPoint(0, 0));
+    QStringList changes;
+    int samples = 0;
+    const auto sample = [&] {
+        ++samples;
+        const QString when = QStringLiteral("attempt %1, %2: ").arg(silent.connectionCount()).arg(service.status().description());
+        if (window.geometry() != geometry) {
+            changes << when + QStringLiteral("the window moved or resized");
+        } else if (form.connect->mapTo(&window, QPoint(0, 0)) != connect) {
+            changes << when + QStringLiteral("Connect moved");
+        } else if (!form.disconnect->isVisible()) {
+            changes << when + QStringLiteral("no Disconnect");
+        } else if (shown(form.connectionMessage).isEmpty()) {
+            changes << when + QStringLiteral("no message");
+        }
+    };
+    QTimer sampler;
+    sampler.setInterval(20);
+    QObject::connect(&sampler, &QTimer::timeout, sample);
+    sampler.start();
+    const auto failed = [&] { return service.status().kind() == Status::Case::error && service.nextAttemptTime().isValid(); };
+    EXPECT_TRUE(waitUntil([&] { return silent.connectionCount() >= 5 && failed(); }, 60000)) << silent.connectionCount() << " attempts";
+    sampler.stop();
+    sample();
+
+    EXPECT_TRUE(changes.isEmpty()) << changes.first().toStdString() << " (" << changes.size() << " of " << samples << " samples)";
+    EXPECT_EQ(shown(form.connectionMessage).section(u' ', 0, 2), QStringLiteral("Failed to connect.")) << shown(form.connectionMessage).toStdString();
+    EXPECT_FALSE(shown(form.connectionMessage).contains(QStringLiteral("try again"))) << "the program does that itself";
+    QCoro::waitFor(service.disconnect());
+    EXPECT_FALSE(form.disconnect->isVisible()) << "nothing left to stop";
 }
 
 } // namespace

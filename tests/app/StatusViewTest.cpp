@@ -3,7 +3,9 @@
 #include <QImage>
 #include <QPixmap>
 
+#include "Palettes.h"
 #include "QtPrinting.h"
+#include "ReadableColor.h"
 
 #include <gtest/gtest.h>
 
@@ -34,20 +36,6 @@ const Look looks[] = {
 bool opaqueAt(const QImage &image, QPointF point)
 {
     return qAlpha(image.pixel(int(point.x()), int(point.y()))) > 128;
-}
-
-// The colour of the most opaque pixel: the symbol's own colour, not an antialiased edge.
-QColor solidColour(const QImage &image)
-{
-    QRgb best = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (qAlpha(image.pixel(x, y)) > qAlpha(best)) {
-                best = image.pixel(x, y);
-            }
-        }
-    }
-    return QColor::fromRgb(qUnpremultiply(best)).toRgb();
 }
 
 int pixelsOf(const QImage &image, const QColor &colour)
@@ -87,7 +75,7 @@ TEST(StatusViewTest, iconsAreDrawnSharpAtEverySize)
                 const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
                 const std::string where = look.symbol.toStdString() + " at " + std::to_string(side) + " px x" + std::to_string(ratio);
                 ASSERT_EQ(image.size(), QSize(side, side) * ratio) << where << ": drawn at the device's own pixel size";
-                EXPECT_EQ(solidColour(image), look.color) << where;
+                EXPECT_EQ(TestPalettes::solidColour(image), look.color) << where;
 
                 const qreal centre = image.width() / 2.0;
                 const qreal ring = image.width() * 0.42; // on the ring, in device pixels
@@ -106,7 +94,7 @@ TEST(StatusViewTest, iconsAreDrawnSharpAtEverySize)
 TEST(StatusViewTest, aDisabledIconKeepsItsColour)
 {
     const QImage image = StatusView::icon(Status::connecting()).pixmap(QSize(32, 32), 1.0, QIcon::Disabled).toImage();
-    EXPECT_EQ(solidColour(image), QColor(0xf6, 0x8a, 0x00));
+    EXPECT_EQ(TestPalettes::solidColour(image), QColor(0xf6, 0x8a, 0x00));
 }
 
 TEST(StatusViewTest, theConfigurationChoosesSymbolWordOrBoth)
@@ -130,14 +118,16 @@ TEST(StatusViewTest, theConfigurationChoosesSymbolWordOrBoth)
         EXPECT_GT(labelOnly.sizeHint().width(), iconOnly.fontMetrics().horizontalAdvance(look.word) - 1);
         EXPECT_GT(both.sizeHint().width(), symbol + labelOnly.sizeHint().width()) << "symbol, spacing, word";
 
+        // On white the status colour as it reads there (orange comes out darker).
+        const QColor drawn = ReadableColor::on(look.color, Qt::white, ReadableColor::forSymbol);
         const QImage iconImage = iconOnly.grab().toImage();
         const QImage wordImage = labelOnly.grab().toImage();
         const QImage bothImage = both.grab().toImage();
-        EXPECT_GT(pixelsOf(iconImage, look.color), 0);
-        EXPECT_EQ(pixelsOf(wordImage, look.color), 0) << "the word alone is never coloured";
+        EXPECT_GT(pixelsOf(iconImage, drawn), 0);
+        EXPECT_EQ(pixelsOf(wordImage, drawn), 0) << "the word alone is never coloured";
         const QImage bothWord = bothImage.copy(symbol + 1, 0, bothImage.width() - symbol - 1, bothImage.height());
-        EXPECT_EQ(pixelsOf(bothWord, look.color), 0) << "beside the symbol the word keeps the text colour";
-        EXPECT_GT(pixelsOf(bothImage, look.color), 0);
+        EXPECT_EQ(pixelsOf(bothWord, drawn), 0) << "beside the symbol the word keeps the text colour";
+        EXPECT_GT(pixelsOf(bothImage, drawn), 0);
     }
 }
 
@@ -151,4 +141,27 @@ TEST(StatusViewTest, aNewStatusRedrawsTheView)
     EXPECT_LT(view.sizeHint().width(), before) << "\"error\" is shorter than \"disconnected\"";
     view.resize(view.sizeHint());
     EXPECT_GT(pixelsOf(view.grab().toImage(), QColor(0xe0, 0x1b, 0x24)), 0);
+}
+
+// The symbol in the settings header lies on the window: on a light and a dark palette each
+// status's symbol stands out from it as much as a symbol needs, keeping its hue.
+TEST(StatusViewTest, theSymbolReadsOnLightAndDarkWindows)
+{
+    const std::pair<const char *, QPalette> palettes[] = {{"light", TestPalettes::light()}, {"dark", TestPalettes::dark()}};
+    for (const auto &[name, palette] : palettes) {
+        for (const Look &look : looks) {
+            StatusView view(look.status, Configuration::iconOnly);
+            view.setPalette(palette);
+            // Large enough for solid strokes.
+            QFont font = view.font();
+            font.setPixelSize(64);
+            view.setFont(font);
+            view.resize(view.sizeHint());
+            const QColor background = palette.color(QPalette::Window);
+            const QColor symbol = TestPalettes::mostContrasting(view.grab().toImage(), background);
+            const std::string where = std::string(name) + ", " + look.word.toStdString() + ": " + symbol.name().toStdString() + " on " + background.name().toStdString();
+            EXPECT_GE(TestPalettes::contrast(symbol, background), 3.0) << where;
+            EXPECT_LE(TestPalettes::hueDistance(symbol, look.color), 3) << where;
+        }
+    }
 }
