@@ -211,28 +211,6 @@ private:
     QString m_warnings;
 };
 
-// One client of the broker publishing `count` messages on `topic`, evenly over `duration`, as a
-// loop in an automation would; returns once all are sent.
-void flood(MosquittoBroker &broker, const QString &topic, const QByteArray &payload, int count, std::chrono::milliseconds duration)
-{
-    QProcess publisher;
-    publisher.start(QStringLiteral("mosquitto_pub"), {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(broker.port()),
-                                                       QStringLiteral("-t"), topic, QStringLiteral("-l")});
-    ASSERT_TRUE(publisher.waitForStarted());
-    constexpr int steps = 100;
-    QByteArray lines;
-    for (int k = 0; k < count / steps; ++k) {
-        lines += payload + '\n';
-    }
-    for (int step = 0; step < steps; ++step) {
-        publisher.write(lines);
-        idle(duration / steps);
-    }
-    publisher.closeWriteChannel();
-    ASSERT_TRUE(waitUntil([&] { return publisher.state() == QProcess::NotRunning; }));
-    ASSERT_EQ(publisher.exitCode(), 0) << publisher.readAllStandardError().toStdString();
-}
-
 class EverydayUse : public ::testing::Test
 {
 protected:
@@ -357,8 +335,7 @@ TEST_F(EverydayUse, aFloodIsBoundedAndTheNextOnlineIsAnswered)
         const qint64 loggedBefore = service.loggedBytes();
 
         service.startPinging();
-        flood(broker, row.topic, row.payload, sent, 2s);
-        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(broker.flood(row.topic, row.payload, sent, 2s));
         idle(1s);
         const std::chrono::milliseconds stall = service.stopPinging();
         const qint64 after = service.residentKiB();
