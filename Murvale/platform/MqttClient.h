@@ -86,8 +86,8 @@ public:
     // What waits to be read is bounded: at most `handOverCapacity` messages on their way to
     // this thread and `streamCapacity` unread in each stream. A message beyond either is
     // dropped, and reported by messagesDropped().
-    static constexpr std::size_t handOverCapacity = 256;
-    static constexpr std::size_t streamCapacity = 256;
+    static constexpr std::size_t handOverCapacity = 128;
+    static constexpr std::size_t streamCapacity = 128;
     std::shared_ptr<MqttMessageStream> messages();
 
 Q_SIGNALS:

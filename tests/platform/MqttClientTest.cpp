@@ -238,8 +238,10 @@ TEST_F(MqttClientTest, StreamKeepsABoundedBacklogAndReportsWhatItDropped)
     std::vector<int> kept;
     for (;;) {
         auto next = stream->next();
-        const bool waiting = !waitUntil([&] { return next.isReady(); }, 200);
-        if (waiting) {
+        if (!waitUntil([&] { return next.isReady(); }, 200)) {
+            // Nothing more: the shut-down ends the read still waiting.
+            client.shutdown();
+            EXPECT_EQ(QCoro::waitFor(std::move(next)), std::nullopt);
             break;
         }
         kept.push_back(QCoro::waitFor(std::move(next))->payload.toInt());
