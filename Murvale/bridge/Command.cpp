@@ -16,12 +16,16 @@ namespace {
 
 // The desktop cannot be asked twice in one command, and the user could not learn otherwise why
 // nothing happened: one error entry naming the D-Bus error.
-QCoro::Task<> attempt(std::function<QCoro::Task<>()> action, const char *failure)
+QCoro::Task<> attempt(QPointer<MQTTService> service, std::function<QCoro::Task<>()> action, const char *failure)
 {
     try {
         co_await action();
     } catch (const std::exception &error) {
-        Platform::Logging::namedLogger("MQTTService")->error("{}: {}", failure, error.what());
+        if (service) {
+            service->logCommandFailure(failure, error.what());
+        } else {
+            Platform::Logging::namedLogger("MQTTService")->error("{}: {}", failure, error.what());
+        }
     }
 }
 
@@ -81,10 +85,10 @@ const QHash<QString, Command> &commandTable()
     static const QHash<QString, Command> table = [] {
         using enum Command::TopicName;
         const Command commands[] = {
-            {sleep, 0, [](MQTTService &) { return attempt(&Platform::SystemSleep::suspend, "Failed to put the computer to sleep"); }},
-            {lock, 0, [](MQTTService &) { return attempt(&Platform::ScreenLocker::lock, "Failed to lock the screen"); }},
-            {wakeScreens, 1, [](MQTTService &) { return attempt(&Platform::DisplayWaker::wake, "Failed to wake the screens"); }},
-            {toggleSystemAppearance, 0, [](MQTTService &) { return attempt(&toggleColorScheme, "Failed to toggle the system appearance"); }},
+            {sleep, 0, [](MQTTService &service) { return attempt(&service, &Platform::SystemSleep::suspend, "Failed to put the computer to sleep"); }},
+            {lock, 0, [](MQTTService &service) { return attempt(&service, &Platform::ScreenLocker::lock, "Failed to lock the screen"); }},
+            {wakeScreens, 1, [](MQTTService &service) { return attempt(&service, &Platform::DisplayWaker::wake, "Failed to wake the screens"); }},
+            {toggleSystemAppearance, 0, [](MQTTService &service) { return attempt(&service, &toggleColorScheme, "Failed to toggle the system appearance"); }},
             {homeAssistantStatus, 0,
              [](MQTTService &service) -> QCoro::Task<> {
                  // Announced beside the listener, which goes on at once.

@@ -7,6 +7,7 @@
 #include "Completion.h"
 #include "HomeAssistantDiscovery.h"
 #include "JsonText.h"
+#include "LogBudget.h"
 #include "LuxText.h"
 #include "Logging.h"
 #include "MachineIdentity.h"
@@ -94,6 +95,8 @@ MQTTService::MQTTService(const Config &config, const Environment &environment, Q
     , m_currentConfig(config)
     , m_environment(environment)
     , m_logger(Platform::Logging::namedLogger("MQTTService"))
+    , m_publishLog(std::make_shared<LogBudget>(m_logger, "entries about publishes", 100))
+    , m_commandFailureLog(std::make_shared<LogBudget>(m_logger, "failed commands", 20))
     , m_reconnection(std::make_unique<Reconnection>(m_logger, environment.stableConnection))
     , m_sensorProxy(Platform::SensorProxyWatcher::shared())
 {
@@ -356,11 +359,16 @@ QCoro::Task<> MQTTService::publish(QString to, QString payload, int qos, MqttCli
 {
     // Only what the frame owns after the co_await: the service may be gone by then.
     const std::shared_ptr<spdlog::logger> logger = m_logger;
-    logger->info("  publish {} : {}\n  {}", to, qosName(qos), payload);
+    const std::shared_ptr<LogBudget> budget = m_publishLog;
+    if (budget->admit()) {
+        logger->info("  publish {} : {}\n  {}", to, qosName(qos), payload);
+    }
     try {
         co_await client.publish(fullTopic(to), payload.toUtf8(), qos, false);
     } catch (const std::exception &error) {
-        logger->error("publish {} failed {}", to, error.what());
+        if (budget->admit()) {
+            logger->error("publish {} failed {}", to, error.what());
+        }
         throw;
     }
 }
@@ -368,12 +376,17 @@ QCoro::Task<> MQTTService::publish(QString to, QString payload, int qos, MqttCli
 QCoro::Task<> MQTTService::publishDiscoveryMessage(MqttClient &client)
 {
     const std::shared_ptr<spdlog::logger> logger = m_logger;
+    const std::shared_ptr<LogBudget> budget = m_publishLog;
     const OrderedJsonObject discovery = discoveryObject();
-    logger->info("  publish homeassistant/device/{}/config\")\n  {}", machineIdentifier(), discovery.debugDescription());
+    if (budget->admit()) {
+        logger->info("  publish homeassistant/device/{}/config\")\n  {}", machineIdentifier(), discovery.debugDescription());
+    }
     try {
         co_await client.publish(discoveryTopic(), discovery.serialized(), 1, false);
     } catch (const std::exception &error) {
-        logger->error("Failed to publish device config: {}", error.what());
+        if (budget->admit()) {
+            logger->error("Failed to publish device config: {}", error.what());
+        }
     }
 }
 
@@ -392,6 +405,10 @@ QCoro::Task<> MQTTService::publishDiscoveryMessage()
 QCoro::Task<> MQTTService::announceAgain()
 {
     if (!m_connection) {
+        // The connect under way says "ON" after its subscription, which answers this.
+        if (m_attempt) {
+            co_return;
+        }
         m_logger->error("Attempt to publish discovery message with no client configured");
         co_return;
     }
@@ -401,9 +418,31 @@ QCoro::Task<> MQTTService::announceAgain()
     }
     BrokerConnection *const connection = m_connection.get();
     const std::weak_ptr<const void> alive = connection->lifetime();
-    co_await publishDiscoveryMessage(connection->client());
-    if (!alive.expired()) {
-        co_await publish(availabilityTopicName.toString(), QStringLiteral("ON"), 1, connection->client());
+    // Home Assistant needs one discovery and one "ON" after its start: a flood of "online"
+    // makes one answer under way and at most one after it, for the last of them.
+    if (m_statusAnswer && m_statusAnswer->connection == connection && !m_statusAnswer->alive.expired()) {
+        m_statusAnswer->again = true;
+        co_return;
+    }
+    const auto answer = std::make_shared<StatusAnswer>(StatusAnswer{connection, alive, false});
+    m_statusAnswer = answer;
+    const std::weak_ptr<const void> service = m_lifetime;
+    MqttClient &client = connection->client();
+    // While the connection lives, so do its client and the service that owns it.
+    try {
+        do {
+            answer->again = false;
+            co_await publishDiscoveryMessage(client);
+            if (alive.expired()) {
+                break;
+            }
+            co_await publish(availabilityTopicName.toString(), QStringLiteral("ON"), 1, client);
+        } while (!alive.expired() && answer->again);
+    } catch (const std::exception &) {
+        // Logged by the publish; the connection's end is handled where it is noticed.
+    }
+    if (!service.expired() && m_statusAnswer == answer) {
+        m_statusAnswer.reset();
     }
 }
 
@@ -482,6 +521,10 @@ QCoro::Task<> MQTTService::listen(BrokerConnection *connection)
         quotedTopics.append(u'"' + topic + u'"');
     }
     logger->info("listenening for [{}]", quotedTopics.join(QStringLiteral(", ")));
+    // Never silently: the client drops what comes faster than it is carried out.
+    QObject::connect(&client, &MqttClient::messagesDropped, connection, [logger](const QString &topic, qint64 count) {
+        logger->warn("dropped {} {} on {}: they came faster than they could be carried out", count, count == 1 ? "message" : "messages", topic);
+    });
     // Before the SUBSCRIBE: the broker may send messages right after its SUBACK.
     const std::shared_ptr<Platform::MqttMessageStream> stream = client.messages();
     try {
@@ -507,15 +550,26 @@ QCoro::Task<> MQTTService::listen(BrokerConnection *connection)
             logger->error("PUBLISH event received for unsupported topic: {}", message->topic);
             continue;
         }
-        if (message->retained && found->topicName != Command::TopicName::homeAssistantStatus) {
-            logger->info("not carrying out the retained command on {}: it was left on the broker and would run again at every connect",
-                         message->topic);
+        if (message->retained) {
+            // A retained status comes with this connect's subscription: the connect's "ON"
+            // answers it.
+            if (found->topicName != Command::TopicName::homeAssistantStatus) {
+                logger->info("not carrying out the retained command on {}: it was left on the broker and would run again at every connect",
+                             message->topic);
+            }
             continue;
         }
         co_await found->perform(*this);
         if (alive.expired()) {
             co_return;
         }
+    }
+}
+
+void MQTTService::logCommandFailure(const char *failure, const char *error)
+{
+    if (m_commandFailureLog->admit()) {
+        m_logger->error("{}: {}", failure, error);
     }
 }
 

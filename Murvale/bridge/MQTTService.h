@@ -26,6 +26,7 @@ class SensorProxyWatcher;
 }
 class AmbientLightSensorReader;
 class BrokerConnection;
+class LogBudget;
 class Reconnection;
 
 // Owns the broker connection: connects with a configuration, announces the computer to
@@ -145,7 +146,8 @@ public:
     QCoro::Task<> disconnect();
 
     // Publishes on the full topic of `to`, retain off; logs and rethrows the client's error.
-    // Touches nothing but `client` before its first suspension.
+    // Touches nothing but `client` and the log before its first suspension. In a burst of
+    // publishes only the first hundred are logged, then how many more.
     QCoro::Task<> publish(QString to, QString payload, int qos, Platform::MqttClient &client);
 
     // A failed publish is logged, not thrown.
@@ -153,7 +155,9 @@ public:
     // The same with the stored client; logs an error when there is none.
     QCoro::Task<> publishDiscoveryMessage();
     // The answer to Home Assistant's status: the discovery, then "ON" again with the stored
-    // client, since Home Assistant starts every entity unavailable after its own restart.
+    // client, since Home Assistant starts every entity unavailable after its own restart. One
+    // answer at a time: the calls made while one is under way make one more after it, and
+    // return at once. A call while a connect is under way is answered by that connect's "ON".
     QCoro::Task<> announceAgain();
 
     // Creates and activates the ambient light reader of a new connection: its value goes out
@@ -170,6 +174,9 @@ public:
     // down or the subscription fails. A command the broker delivers as retained is not carried
     // out: it may have been left there long ago, and would run again at every connect.
     void listenForMQTTCommands(Platform::MqttClient &client);
+    // The error entry of a command that failed; in a burst of failures only the first few are
+    // logged, then how many more.
+    void logCommandFailure(const char *failure, const char *error);
 
 Q_SIGNALS:
     void clientChanged();
@@ -205,6 +212,17 @@ private:
     Status m_status = Status::notConnected();
     const HomeAssistantStatus m_homeAssistantStatus = HomeAssistantStatus::unknown;
     const std::shared_ptr<spdlog::logger> m_logger;
+    // Shared with the coroutines that log after a co_await.
+    const std::shared_ptr<LogBudget> m_publishLog;
+    const std::shared_ptr<LogBudget> m_commandFailureLog;
+    // The answer to Home Assistant's status under way on a connection, and whether another
+    // was asked for meanwhile.
+    struct StatusAnswer {
+        BrokerConnection *connection = nullptr;
+        std::weak_ptr<const void> alive;
+        bool again = false;
+    };
+    std::shared_ptr<StatusAnswer> m_statusAnswer;
     // The connection made last; it holds the client, the reader and the observation.
     std::unique_ptr<BrokerConnection> m_connection;
     // The connect sequence under way, if any; a newer connect() or a disconnect() ends it.

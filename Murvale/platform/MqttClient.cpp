@@ -1,6 +1,7 @@
 #include "MqttClient.h"
 
 #include "Completion.h"
+#include "MqttInbox.h"
 #include "PahoThread.h"
 
 #include <MQTTAsync.h>
@@ -64,6 +65,8 @@ public:
     }
 
     static Relay *of(void *context) { return static_cast<Relay *>(context); }
+
+    MqttInbox &inbox() { return m_inbox; }
 
     static void connected(void *context, MQTTAsync_successData *)
     {
@@ -147,10 +150,14 @@ public:
 
         auto decoder = QStringDecoder(QStringDecoder::Utf8);
         received.topic = decoder(topic);
+        const QString named = received.topic;
+        MqttMessageStream::Element element = std::move(received);
         if (decoder.hasError()) {
-            of(context)->post([](MqttClient &client) { client.deliver(MqttError("received a PUBLISH whose topic is not valid UTF-8")); });
-        } else {
-            of(context)->post([received](MqttClient &client) { client.deliver(received); });
+            element = MqttError("received a PUBLISH whose topic is not valid UTF-8");
+        }
+        // One hand-over at a time, however many messages come meanwhile.
+        if (of(context)->m_inbox.put(std::move(element), named)) {
+            of(context)->post([](MqttClient &client) { client.takeMessages(); });
         }
         return 1;
     }
@@ -158,6 +165,7 @@ public:
 private:
     std::mutex m_mutex;
     MqttClient *m_client;
+    MqttInbox m_inbox{handOverCapacity};
 };
 
 // What the Paho client uses for as long as it lives, which may be longer than this object: it
@@ -184,6 +192,7 @@ MqttClient::MqttClient(const Options &options, QObject *parent)
     , m_keepAlive(options.keepAlive)
     , m_connectTimeout(options.connectTimeout)
 {
+    QObject::connect(&m_drops, &Burst::ended, this, &MqttClient::reportDropped);
     // Paho takes C strings: a NUL would cut the host, user name or password short and send
     // something else than the user gave (MQTT strings may not hold one anyway).
     for (const QString *text : {&options.host, &options.username, &options.password}) {
@@ -449,7 +458,7 @@ void MqttClient::handOver(std::function<void(void *handle)> lastSteps)
 
 std::shared_ptr<MqttMessageStream> MqttClient::messages()
 {
-    auto stream = std::make_shared<MqttMessageStream>(this);
+    auto stream = std::make_shared<MqttMessageStream>(this, streamCapacity);
     if (m_shutDown) {
         stream->close();
     } else {
@@ -488,12 +497,41 @@ void MqttClient::failPending(const MqttError &error)
     }
 }
 
-void MqttClient::deliver(MqttMessageStream::Element element)
+void MqttClient::takeMessages()
 {
+    // A hand-over queued before the shut-down finds no session.
+    if (m_shutDown) {
+        return;
+    }
+    MqttInbox::Contents contents = m_session->relay.inbox().take();
+    for (MqttMessageStream::Element &element : contents.elements) {
+        const QString topic = std::holds_alternative<MqttMessage>(element) ? std::get<MqttMessage>(element).topic : QString();
+        deliver(std::move(element), topic);
+    }
+    for (const auto &[topic, count] : contents.dropped) {
+        m_dropped[topic] += count;
+        m_drops.happened();
+    }
+}
+
+void MqttClient::deliver(MqttMessageStream::Element element, const QString &topic)
+{
+    bool dropped = false;
     for (const auto &weakStream : m_streams) {
         if (const auto stream = weakStream.lock()) {
-            stream->push(element);
+            dropped = !stream->push(element) || dropped;
         }
+    }
+    if (dropped) {
+        ++m_dropped[topic];
+        m_drops.happened();
+    }
+}
+
+void MqttClient::reportDropped()
+{
+    for (const auto &[topic, count] : std::exchange(m_dropped, {})) {
+        Q_EMIT messagesDropped(topic, count);
     }
 }
 

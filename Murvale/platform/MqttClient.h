@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Burst.h"
 #include "MqttMessageStream.h"
 
 #include <QList>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -81,11 +83,19 @@ public:
     void shutdownAfterSaying(const QString &topic, const QByteArray &payload, std::chrono::milliseconds bound);
     bool isShutDown() const { return m_shutDown; }
 
+    // What waits to be read is bounded: at most `handOverCapacity` messages on their way to
+    // this thread and `streamCapacity` unread in each stream. A message beyond either is
+    // dropped, and reported by messagesDropped().
+    static constexpr std::size_t handOverCapacity = 128;
+    static constexpr std::size_t streamCapacity = 128;
     std::shared_ptr<MqttMessageStream> messages();
 
 Q_SIGNALS:
     // The broker or the network ended the connection (never sent for disconnect()).
     void connectionLost(const QString &cause);
+    // Once per burst of drops and topic, a second after the last drop (a minute after the first
+    // at the latest): `count` messages on `topic` came faster than they were read.
+    void messagesDropped(const QString &topic, qint64 count);
 
 private:
     class Relay;
@@ -98,7 +108,9 @@ private:
     void handOver(std::function<void(void *handle)> lastSteps);
     void finishRequest(int token, std::exception_ptr error);
     void failPending(const MqttError &error);
-    void deliver(MqttMessageStream::Element element);
+    void takeMessages();
+    void deliver(MqttMessageStream::Element element, const QString &topic);
+    void reportDropped();
 
     // Shared with the Paho thread, which destroys the Paho client after the shut-down.
     std::shared_ptr<Session> m_session;
@@ -117,6 +129,9 @@ private:
     std::shared_ptr<Completion> m_disconnecting;
     std::unordered_map<int, std::shared_ptr<Completion>> m_requests;
     std::vector<std::weak_ptr<MqttMessageStream>> m_streams;
+    // Dropped in the burst under way, by topic.
+    std::map<QString, qint64> m_dropped;
+    Burst m_drops{std::chrono::seconds(1), std::chrono::minutes(1)};
 };
 
 } // namespace Platform

@@ -2,19 +2,31 @@
 
 #include "Completion.h"
 
+#include <QObject>
+
 namespace Platform {
 
-MqttMessageStream::MqttMessageStream(QObject *context)
-    : m_context(context)
+MqttMessageStream::MqttMessageStream(QObject *context, std::size_t capacity)
+    : m_capacity(capacity)
+    , m_context(context)
 {
 }
 
 QCoro::Task<std::optional<MqttMessage>> MqttMessageStream::next()
 {
-    while (m_buffer.empty() && !m_closed) {
+    // Through the event loop also when a message is there: a backlog then never holds the
+    // thread for longer than one message takes to handle.
+    while (!m_closed) {
         const auto arrival = std::make_shared<Completion>(m_context);
         m_arrival = arrival;
+        const bool ready = !m_buffer.empty();
+        if (ready) {
+            QMetaObject::invokeMethod(m_context, [arrival] { arrival->finish(); }, Qt::QueuedConnection);
+        }
         co_await *arrival;
+        if (ready || !m_buffer.empty()) {
+            break;
+        }
     }
     if (m_buffer.empty()) {
         co_return std::nullopt;
@@ -27,15 +39,19 @@ QCoro::Task<std::optional<MqttMessage>> MqttMessageStream::next()
     co_return std::get<MqttMessage>(std::move(element));
 }
 
-void MqttMessageStream::push(Element element)
+bool MqttMessageStream::push(Element element)
 {
     if (m_closed) {
-        return;
+        return true;
+    }
+    if (m_buffer.size() >= m_capacity) {
+        return false;
     }
     m_buffer.push_back(std::move(element));
     if (m_arrival) {
         std::exchange(m_arrival, {})->finish();
     }
+    return true;
 }
 
 void MqttMessageStream::close()

@@ -10,11 +10,15 @@
 #include "MockControl.h"
 #include "MosquittoBroker.h"
 #include "MQTTService.h"
+#include "QtPrinting.h"
 
 #include <QCoro/QCoroTask>
 #include <QDBusConnection>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -166,6 +170,88 @@ TEST(CommandsOverFakeBroker, skipsWhatItCannotHandleAndAnswersTheNextCommand)
     }
     EXPECT_EQ(logs.count(QStringLiteral("error: PUBLISH event error: ")), 1);
     EXPECT_EQ(desktop.logind().log().count(QStringLiteral("Suspend False")), 1);
+    QCoro::waitFor(service.disconnect());
+}
+
+void idle(int milliseconds)
+{
+    waitUntil([] { return false; }, milliseconds);
+}
+
+int publishesOn(const FakeBroker &broker, const QString &topic)
+{
+    return int(std::count_if(broker.publishes().cbegin(), broker.publishes().cend(), [&](const auto &publish) { return publish.topic == topic; }));
+}
+
+QStringList errorsIn(const LogCapture &logs)
+{
+    return logs.entries().filter(QRegularExpression(QStringLiteral("^error: ")));
+}
+
+// Home Assistant's "online" left retained on the broker, or sent while the connect is still
+// announcing: the connect's own discovery and "ON" answer it, and nothing is an error.
+TEST(StatusDuringTheConnect, isAnsweredByTheConnectsAnnouncement)
+{
+    DesktopServices desktop;
+    LogCapture logs({"MQTTService"});
+    {
+        SCOPED_TRACE("retained");
+        MosquittoBroker broker;
+        MqttSubscriber subscriber(broker);
+        broker.publish(QStringLiteral("homeassistant/status"), "online", 0, MosquittoBroker::Retain::yes);
+        const MQTTService::Config config{QStringLiteral("127.0.0.1"), broker.port(), {}, {}};
+        MQTTService service(config);
+        QCoro::waitFor(service.connect(config));
+        ASSERT_EQ(service.status(), MQTTService::Status::connected(config));
+        ASSERT_TRUE(waitUntil([&] {
+            return broker.log().contains(QStringLiteral("Sending PUBLISH to ") + clientId() + QStringLiteral(" (d0, q0, r1, m0, 'homeassistant/status'"));
+        }));
+        idle(500);
+        EXPECT_EQ(errorsIn(logs), QStringList());
+        EXPECT_EQ(subscriber.messagesOn(discoveryTopic()).size(), 1);
+        EXPECT_EQ(subscriber.messagesOn(fullTopic(availabilityTopicName)).size(), 1);
+        QCoro::waitFor(service.disconnect());
+    }
+    {
+        SCOPED_TRACE("sent while the connect waits for the acknowledgement of its \"ON\"");
+        logs.clear();
+        FakeBroker broker;
+        broker.setUnacknowledgedTopic(fullTopic(availabilityTopicName));
+        const MQTTService::Config config{QStringLiteral("127.0.0.1"), broker.port(), {}, {}};
+        MQTTService service(config);
+        QCoro::Task<> connecting = service.connect(config);
+        ASSERT_TRUE(broker.waitForPackets(FakeBroker::PacketType::subscribe));
+        ASSERT_TRUE(waitUntil([&] { return publishesOn(broker, fullTopic(availabilityTopicName)) == 1; }));
+        broker.sendPublish("homeassistant/status", "online");
+        idle(500);
+        EXPECT_EQ(errorsIn(logs), QStringList());
+        EXPECT_EQ(publishesOn(broker, discoveryTopic()), 1);
+        QCoro::waitFor(service.disconnect());
+        QCoro::waitFor(std::move(connecting));
+    }
+}
+
+// While an answer to Home Assistant's status waits for the broker, a burst of "online" adds no
+// answer beside it: one more follows it, not one each.
+TEST(StatusAnswers, aBurstWhileOneIsUnderWayAddsNone)
+{
+    DesktopServices desktop;
+    LogCapture logs({"MQTTService"});
+    FakeBroker broker;
+    const MQTTService::Config config{QStringLiteral("127.0.0.1"), broker.port(), {}, {}};
+    MQTTService service(config);
+    QCoro::waitFor(service.connect(config));
+    ASSERT_EQ(service.status(), MQTTService::Status::connected(config));
+    ASSERT_EQ(publishesOn(broker, discoveryTopic()), 1);
+
+    broker.setUnacknowledgedTopic(discoveryTopic());
+    for (int k = 0; k < 50; ++k) {
+        broker.sendPublish("homeassistant/status", "online");
+    }
+    ASSERT_TRUE(waitUntil([&] { return publishesOn(broker, discoveryTopic()) >= 2; }));
+    idle(500);
+    EXPECT_EQ(publishesOn(broker, discoveryTopic()), 2);
+    EXPECT_EQ(errorsIn(logs), QStringList());
     QCoro::waitFor(service.disconnect());
 }
 

@@ -1,5 +1,6 @@
 // What a user meets in the first week: commands left retained on the broker, a program that is
-// killed, two computers with one name, the program started twice.
+// killed, two computers with one name, the program started twice, a client of the broker caught
+// in a loop.
 #include "DBusSandbox.h"
 #include "DesktopMocks.h"
 #include "HomeAssistantDiscovery.h"
@@ -9,13 +10,18 @@
 #include "MQTTService.h"
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 using namespace TestSupport;
 using namespace std::chrono_literals;
@@ -88,6 +94,128 @@ struct TwoServices {
     MQTTService second;
     ConnectCounter firstConnects{first};
     ConnectCounter secondConnects{second};
+};
+
+// The service in a process of its own, watched from outside: how soon its main thread answers a
+// ping, its memory, and what it logs.
+class ServiceProcess
+{
+public:
+    explicit ServiceProcess(quint16 port)
+    {
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { readOutput(); });
+        QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] { readErrors(); });
+        m_pinger.setInterval(20ms);
+        QObject::connect(&m_pinger, &QTimer::timeout, [this] { ping(); });
+        // Under AddressSanitizer freed memory is held back for a while; here it would count as
+        // the program's.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (environment.contains(QStringLiteral("ASAN_OPTIONS"))) {
+            environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":quarantine_size_mb=0"));
+        }
+        m_process.setProcessEnvironment(environment);
+        m_process.start(QStringLiteral(SERVICE_PROCESS), {QString::number(port)});
+    }
+    ~ServiceProcess()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+
+    bool waitUntilConnected()
+    {
+        return waitUntil([&] { return m_connected; });
+    }
+
+    // From here on a ping every 20 ms, one at a time.
+    void startPinging()
+    {
+        m_worstAnswer = 0ms;
+        m_pinger.start();
+    }
+    // The longest the main thread took to answer a ping since startPinging().
+    std::chrono::milliseconds stopPinging()
+    {
+        m_pinger.stop();
+        if (m_outstanding) {
+            m_worstAnswer = std::max(m_worstAnswer, std::chrono::milliseconds(m_sincePing.elapsed()));
+        }
+        return m_worstAnswer;
+    }
+
+    qint64 residentKiB() const { return statusField("VmRSS:"); }
+    qint64 peakResidentKiB() const { return statusField("VmHWM:"); }
+    qint64 loggedBytes() const { return m_loggedBytes; }
+
+    // The total the service says it dropped on `topic`.
+    qint64 droppedOn(const QString &topic) const
+    {
+        const QRegularExpression warning(QStringLiteral("dropped (\\d+) messages? on %1:").arg(QRegularExpression::escape(topic)));
+        qint64 dropped = 0;
+        for (auto match = warning.globalMatch(m_warnings); match.hasNext();) {
+            dropped += match.next().captured(1).toLongLong();
+        }
+        return dropped;
+    }
+
+private:
+    void ping()
+    {
+        if (m_outstanding) {
+            return;
+        }
+        m_outstanding = true;
+        m_sincePing.start();
+        m_process.write("ping " + QByteArray::number(++m_pings) + '\n');
+    }
+
+    void readOutput()
+    {
+        while (m_process.canReadLine()) {
+            const QByteArray line = m_process.readLine().trimmed();
+            if (line == "connected") {
+                m_connected = true;
+            } else if (line == "pong " + QByteArray::number(m_pings) && m_outstanding) {
+                m_outstanding = false;
+                m_worstAnswer = std::max(m_worstAnswer, std::chrono::milliseconds(m_sincePing.elapsed()));
+            }
+        }
+    }
+
+    void readErrors()
+    {
+        const QByteArray text = m_process.readAllStandardError();
+        m_loggedBytes += text.size();
+        for (const QByteArray &line : text.split('\n')) {
+            if (line.contains(" warning ")) {
+                m_warnings += QString::fromUtf8(line) + u'\n';
+            }
+        }
+    }
+
+    qint64 statusField(const char *name) const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+        if (!status.open(QIODevice::ReadOnly)) {
+            return -1;
+        }
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith(name)) {
+                return line.mid(int(qstrlen(name))).trimmed().split(' ').value(0).toLongLong();
+            }
+        }
+        return -1;
+    }
+
+    QProcess m_process;
+    QTimer m_pinger;
+    QElapsedTimer m_sincePing;
+    qint64 m_pings = 0;
+    bool m_outstanding = false;
+    bool m_connected = false;
+    std::chrono::milliseconds m_worstAnswer{0};
+    qint64 m_loggedBytes = 0;
+    QString m_warnings;
 };
 
 class EverydayUse : public ::testing::Test
@@ -181,6 +309,69 @@ TEST_F(EverydayUse, theBrokerSaysOffForAProgramThatIsKilled)
     EXPECT_EQ(messages[1].payload, QByteArray("OFF"));
     EXPECT_EQ(messages[1].qos, 1);
     EXPECT_FALSE(messages[1].retained);
+}
+
+// A client caught in a loop floods a topic the program listens on. The program keeps answering,
+// its memory stays where it was, it carries out nothing that was not sent, says what it dropped,
+// and answers Home Assistant's next start.
+TEST_F(EverydayUse, aFloodIsBoundedAndTheNextOnlineIsAnswered)
+{
+    constexpr int sent = 20000;
+    struct Row {
+        const char *name;
+        QString topic;
+        QByteArray payload;
+    };
+    const Row rows[] = {
+        {"status", QStringLiteral("homeassistant/status"), "online"},
+        {"toggle", fullTopic(u"toggle-system-appearance"), "x"},
+        {"lock", fullTopic(u"lock"), "x"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        MosquittoBroker broker;
+        const QString stateTopic = fullTopic(availabilityTopicName);
+        MqttSubscriber states(broker, stateTopic);
+        MqttSubscriber discoveries(broker, discoveryTopic());
+        const int locksBefore = m_desktop.logind().log().count(QStringLiteral(" Lock\n"));
+        ServiceProcess service(broker.port());
+        ASSERT_TRUE(service.waitUntilConnected());
+        ASSERT_TRUE(states.waitForMessages(stateTopic, 1));
+        idle(500ms);
+        const qint64 before = service.residentKiB();
+        const qint64 loggedBefore = service.loggedBytes();
+
+        service.startPinging();
+        ASSERT_TRUE(broker.flood(row.topic, row.payload, sent, 2s));
+        idle(1s);
+        const std::chrono::milliseconds stall = service.stopPinging();
+        const qint64 after = service.residentKiB();
+
+        const int announced = int(discoveries.messagesOn(discoveryTopic()).size());
+        const int onlines = countOf(states, stateTopic, "ON");
+        broker.publish(QStringLiteral("homeassistant/status"), "online");
+        EXPECT_TRUE(discoveries.waitForMessages(discoveryTopic(), announced + 1));
+        EXPECT_TRUE(waitUntil([&] { return countOf(states, stateTopic, "ON") > onlines; }));
+
+        std::printf("flood of %d on %s: longest answer %lld ms, memory %lld -> %lld KiB (peak %lld), logged %lld bytes, dropped %lld\n", sent,
+                    row.name, static_cast<long long>(stall.count()), static_cast<long long>(before), static_cast<long long>(after),
+                    static_cast<long long>(service.peakResidentKiB()), static_cast<long long>(service.loggedBytes() - loggedBefore),
+                    static_cast<long long>(service.droppedOn(row.topic)));
+        // A bound that holds under the sanitizers and a loaded machine too; the figure itself
+        // (about 10 ms in a plain build) is the flood benchmark's.
+        EXPECT_LT(stall, 500ms);
+        EXPECT_LT(after - before, 10 * 1024);
+        EXPECT_LE(service.droppedOn(row.topic), sent);
+        const auto locks = [&] { return m_desktop.logind().log().count(QStringLiteral(" Lock\n")) - locksBefore; };
+        if (QByteArray(row.name) == "lock") {
+            // Each lock kept ran once; the others are in the warnings.
+            EXPECT_TRUE(waitUntil([&] { return locks() + service.droppedOn(row.topic) == sent; }))
+                << locks() << " locks, " << service.droppedOn(row.topic) << " dropped";
+        } else {
+            EXPECT_EQ(locks(), 0);
+        }
+        EXPECT_EQ(m_desktop.logind().log().count(QStringLiteral("Suspend")), 0);
+    }
 }
 
 TEST_F(EverydayUse, twoComputersWithOneNameStayConnected)

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <vector>
+
 using Platform::MqttClient;
 using Platform::MqttError;
 using Platform::MqttMessage;
@@ -211,6 +215,42 @@ TEST_F(MqttClientTest, MessageStreamDeliversPublishesInOrderAndEndsAtShutdown)
     EXPECT_EQ(QCoro::waitFor(stream->next()), std::nullopt);
     EXPECT_EQ(QCoro::waitFor(later->next()), std::nullopt);
     EXPECT_EQ(QCoro::waitFor(client.messages()->next()), std::nullopt);
+}
+
+// A reader slower than a flood: what waits is bounded, what is kept comes in order, and every
+// message dropped is reported, once for the burst.
+TEST_F(MqttClientTest, StreamKeepsABoundedBacklogAndReportsWhatItDropped)
+{
+    connectClient();
+    const auto stream = client.messages();
+    std::map<QString, qint64> reported;
+    int reports = 0;
+    QObject::connect(&client, &MqttClient::messagesDropped, [&](const QString &topic, qint64 count) {
+        reported[topic] += count;
+        ++reports;
+    });
+    constexpr int sent = 2000;
+    for (int k = 0; k < sent; ++k) {
+        broker.sendPublish("flood", QByteArray::number(k));
+    }
+    ASSERT_TRUE(waitUntil([&] { return reports > 0; }));
+
+    std::vector<int> kept;
+    for (;;) {
+        auto next = stream->next();
+        if (!waitUntil([&] { return next.isReady(); }, 200)) {
+            // Nothing more: the shut-down ends the read still waiting.
+            client.shutdown();
+            EXPECT_EQ(QCoro::waitFor(std::move(next)), std::nullopt);
+            break;
+        }
+        kept.push_back(QCoro::waitFor(std::move(next))->payload.toInt());
+    }
+    EXPECT_LE(kept.size(), MqttClient::handOverCapacity + MqttClient::streamCapacity);
+    EXPECT_TRUE(std::is_sorted(kept.cbegin(), kept.cend()));
+    EXPECT_EQ(std::adjacent_find(kept.cbegin(), kept.cend()), kept.cend());
+    EXPECT_EQ(qint64(kept.size()) + reported[QStringLiteral("flood")], sent);
+    EXPECT_EQ(reports, 1);
 }
 
 TEST_F(MqttClientTest, StreamReportsATopicThatIsNotUtf8AndGoesOn)

@@ -169,6 +169,27 @@ void MosquittoBroker::publish(const QString &topic, const QByteArray &payload, i
     }
 }
 
+bool MosquittoBroker::flood(const QString &topic, const QByteArray &payload, int count, std::chrono::milliseconds duration)
+{
+    QProcess publisher;
+    publisher.start(QStringLiteral("mosquitto_pub"),
+                    {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-t"), topic, QStringLiteral("-l")});
+    if (!publisher.waitForStarted()) {
+        return false;
+    }
+    constexpr int steps = 100;
+    QByteArray lines;
+    for (int k = 0; k < count / steps; ++k) {
+        lines += payload + '\n';
+    }
+    for (int step = 0; step < steps; ++step) {
+        publisher.write(lines);
+        waitUntil([] { return false; }, int((duration / steps).count()));
+    }
+    publisher.closeWriteChannel();
+    return waitUntil([&] { return publisher.state() == QProcess::NotRunning; }) && publisher.exitCode() == 0;
+}
+
 MqttSubscriber::MqttSubscriber(MosquittoBroker &broker, const QString &topicFilter, Session session)
     : m_broker(broker)
     , m_id(QStringLiteral("test-subscriber-") + QUuid::createUuid().toString(QUuid::Id128))

@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -58,6 +59,10 @@ public:
     enum class Retain { no, yes };
     // Publishes with mosquitto_pub and waits until it has been sent.
     void publish(const QString &topic, const QByteArray &payload, int qos = 0, Retain retain = Retain::no);
+    // One client (mosquitto_pub) publishing `count` messages on `topic` with QoS 0, evenly over
+    // `duration`, as an automation caught in a loop would; runs the event loop meanwhile and
+    // returns whether all were sent.
+    bool flood(const QString &topic, const QByteArray &payload, int count, std::chrono::milliseconds duration);
 
 private:
     void reservePort();
