@@ -1,10 +1,12 @@
 #include "PasswordStore.h"
 
 #include "ApplicationId.h"
+#include "Completion.h"
 #include "Logging.h"
 
 #include <QCoro/QCoroDBusPendingCall>
 #include <QCoro/QCoroSignal>
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMetaType>
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <utility>
 
 namespace Platform {
 
@@ -159,6 +162,40 @@ QCoro::Task<bool> lockedInSecretService(const QString &service)
     co_return !found(0) && found(1);
 }
 
+// The keyring operations of the process take effect in the order they were asked for: the
+// pings before them take their own time, and a removal asked for before a write must not land
+// after it. Taken when an operation is asked for; its turn comes when the one asked for before
+// it has ended.
+class Turn
+{
+public:
+    Turn()
+        : m_mine(std::make_shared<Completion>(QCoreApplication::instance()))
+        , m_previous(std::exchange(last(), m_mine))
+    {
+    }
+    Turn(const Turn &) = delete;
+    Turn &operator=(const Turn &) = delete;
+    ~Turn() { m_mine->finish(); }
+
+    QCoro::Task<> come()
+    {
+        if (m_previous) {
+            co_await *m_previous;
+        }
+    }
+
+private:
+    static std::shared_ptr<Completion> &last()
+    {
+        static std::shared_ptr<Completion> operation;
+        return operation;
+    }
+
+    const std::shared_ptr<Completion> m_mine;
+    const std::shared_ptr<Completion> m_previous;
+};
+
 void logNoService(const QString &failure)
 {
     Logging::systemLogger("PasswordStore")->info("No Secret Service on this desktop, so no password is stored: {}", failure);
@@ -173,7 +210,10 @@ PasswordStore::PasswordStore()
 
 QCoro::Task<QString> PasswordStore::readPassword() const
 {
-    if (!co_await passwordServicesAnswer()) {
+    Turn turn;
+    const bool answering = co_await passwordServicesAnswer();
+    co_await turn.come();
+    if (!answering) {
         throw noAnswerError();
     }
     auto job = std::make_unique<QKeychain::ReadPasswordJob>(m_service);
@@ -196,7 +236,10 @@ QCoro::Task<QString> PasswordStore::readPassword() const
 
 QCoro::Task<> PasswordStore::writePassword(QString password) const
 {
-    if (!co_await passwordServicesAnswer()) {
+    Turn turn;
+    const bool answering = co_await passwordServicesAnswer();
+    co_await turn.come();
+    if (!answering) {
         throw noAnswerError();
     }
     auto job = std::make_unique<QKeychain::WritePasswordJob>(m_service);
@@ -209,7 +252,10 @@ QCoro::Task<> PasswordStore::writePassword(QString password) const
 
 QCoro::Task<> PasswordStore::removePassword() const
 {
-    if (!co_await passwordServicesAnswer()) {
+    Turn turn;
+    const bool answering = co_await passwordServicesAnswer();
+    co_await turn.come();
+    if (!answering) {
         throw noAnswerError();
     }
     auto job = std::make_unique<QKeychain::DeletePasswordJob>(m_service);
