@@ -39,7 +39,8 @@ public:
 
     // Opens the settings window on first run (default settings), else connects once the
     // password is read; a keyring that cannot be read opens the settings window instead, since
-    // connecting without the password would only be refused. Does nothing when
+    // connecting without the password would only be refused. A password that comes after the
+    // user typed or connected in the settings window starts nothing. Does nothing when
     // XCODE_RUNNING_FOR_PREVIEWS is "1".
     void applicationDidFinishLaunching();
     // Disconnects (the service says "OFF" first) and then confirms, whatever the outcome.

@@ -49,7 +49,7 @@ QCoro::Task<BrokerSettings::PasswordLoad> BrokerSettings::loadPassword()
     }
     const QPointer<BrokerSettings> self = this;
     const std::shared_ptr<spdlog::logger> logger = m_logger;
-    const quint64 stores = m_stores;
+    const quint64 overtakings = m_overtakings;
     QString password;
     QString failure;
     try {
@@ -60,7 +60,7 @@ QCoro::Task<BrokerSettings::PasswordLoad> BrokerSettings::loadPassword()
     if (!failure.isEmpty()) {
         logger->error("Cannot read the broker password from the keyring, so not connecting without it: {}", failure);
     }
-    if (!self || stores != m_stores) {
+    if (!self || overtakings != self->m_overtakings) {
         co_return PasswordLoad::overtaken;
     }
     if (!failure.isEmpty()) {
@@ -73,10 +73,22 @@ QCoro::Task<BrokerSettings::PasswordLoad> BrokerSettings::loadPassword()
     co_return PasswordLoad::loaded;
 }
 
+void BrokerSettings::overtakeLoad()
+{
+    ++m_overtakings;
+}
+
+void BrokerSettings::aboutToStore()
+{
+    overtakeLoad();
+    setKeyringProblem(KeyringProblem::none);
+}
+
 QCoro::Task<> BrokerSettings::store(MQTTService::Config config)
 {
     const QPointer<BrokerSettings> self = this;
     const std::shared_ptr<spdlog::logger> logger = m_logger;
+    overtakeLoad();
     const quint64 generation = ++m_stores;
     bool kept = true;
     try {
@@ -94,7 +106,7 @@ QCoro::Task<> BrokerSettings::store(MQTTService::Config config)
         }
     }
     // A newer store has written, or will write, the file after this one.
-    if (!self || generation != m_stores) {
+    if (!self || generation != self->m_stores) {
         co_return;
     }
     MQTTService::Config stored = config;

@@ -34,7 +34,8 @@ public:
         loaded,
         // The keyring is there but could not be read; keyringProblem() says so.
         unreadable,
-        // Settings were stored meanwhile: they are newer than what was being loaded.
+        // The user gave settings of their own meanwhile (typed, or connected with them): they
+        // are newer than what was being loaded, which changes nothing.
         overtaken,
     };
 
@@ -62,6 +63,13 @@ public:
     // for this run only.
     QCoro::Task<> store(MQTTService::Config config);
 
+    // The user is giving settings of their own: a password that the keyring gives later no
+    // longer changes the settings, and its load ends overtaken.
+    void overtakeLoad();
+    // The user connects, and store() keeps those settings once the connect has returned: as
+    // overtakeLoad(), and what the keyring said before no longer stands until the store tells.
+    void aboutToStore();
+
 Q_SIGNALS:
     void configChanged();
     void keyringProblemChanged();
@@ -73,6 +81,8 @@ private:
     const std::shared_ptr<spdlog::logger> m_logger;
     MQTTService::Config m_config;
     KeyringProblem m_keyringProblem = KeyringProblem::none;
-    // Counts the stores begun: a load or an older store that a newer one overtook changes nothing.
+    // Counts the stores begun: an older store that a newer one overtook changes nothing.
     quint64 m_stores = 0;
+    // Counts the times the user gave settings: a load they overtook changes nothing.
+    quint64 m_overtakings = 0;
 };

@@ -71,12 +71,21 @@ SettingsView::SettingsView(ConnectAction connectAction, DisconnectAction disconn
     });
     connect(m_launchAtLoginToggle, &LaunchAtLoginToggle::isOnChanged, this, &SettingsView::launchAtLoginChanged);
 
-    m_passwordStoreMessage = new MessageLabel(this);
-    m_passwordStoreMessage->setObjectName(QStringLiteral("passwordStoreMessage"));
-    // Aligned as the connection's message, which it goes with and never replaces.
-    m_passwordStoreMessage->setAlignment(Qt::AlignTrailing | Qt::AlignTop);
     if (m_brokerSettings) {
-        connect(m_brokerSettings, &BrokerSettings::keyringProblemChanged, this, &SettingsView::showKeyringProblem);
+        connect(m_brokerSettings, &BrokerSettings::keyringProblemChanged, this, [this] {
+            showKeyringProblem();
+            // A problem that comes while connected would go unseen in the folded section.
+            if (m_brokerSettings->keyringProblem() != BrokerSettings::KeyringProblem::none) {
+                setFormExpanded(true);
+            }
+            if (m_brokerSettings->keyringProblem() == BrokerSettings::KeyringProblem::unreadable) {
+                m_passwordField->setFocus();
+            }
+        });
+        // What the user types is newer than a password the keyring gives later.
+        for (QLineEdit *field : {m_hostField, m_portField, m_usernameField, m_passwordField}) {
+            connect(field, &QLineEdit::textEdited, m_brokerSettings, &BrokerSettings::overtakeLoad);
+        }
     }
     m_countdown.setInterval(1000);
     m_countdown.setTimerType(Qt::CoarseTimer);
@@ -92,7 +101,6 @@ SettingsView::SettingsView(ConnectAction connectAction, DisconnectAction disconn
     layout->addWidget(launchAtLoginMessage);
     layout->addSpacing(layout->spacing() >= 0 ? layout->spacing() : style()->pixelMetric(QStyle::PM_LayoutVerticalSpacing));
     layout->addWidget(m_section);
-    layout->addWidget(m_passwordStoreMessage);
     // Extra height goes below the section, keeping both at the top.
     layout->addStretch(1);
 
@@ -177,6 +185,10 @@ QWidget *SettingsView::buildForm()
     m_passwordField = addField(QStringLiteral("password"), tr("Password"), nullptr);
     m_passwordField->setEchoMode(QLineEdit::Password);
 
+    // The keyring's message goes with the connection's, above Connect; neither replaces the other.
+    m_passwordStoreMessage = new MessageLabel;
+    m_passwordStoreMessage->setObjectName(QStringLiteral("passwordStoreMessage"));
+    m_passwordStoreMessage->setAlignment(Qt::AlignTrailing | Qt::AlignTop);
     m_connectionMessage = new MessageLabel;
     m_connectionMessage->setObjectName(QStringLiteral("connectionMessage"));
     m_connectionMessage->setAlignment(Qt::AlignTrailing | Qt::AlignTop);
@@ -188,6 +200,7 @@ QWidget *SettingsView::buildForm()
     auto *connectRow = new QWidget;
     auto *connectLayout = new QVBoxLayout(connectRow);
     connectLayout->setContentsMargins(0, connectRowTopPadding, 0, 0);
+    connectLayout->addWidget(m_passwordStoreMessage);
     connectLayout->addWidget(m_connectionMessage);
     connectLayout->addWidget(m_connectButton, 0, Qt::AlignTrailing);
     layout->addRow(connectRow);
@@ -273,8 +286,13 @@ void SettingsView::setAppState(const AppState &appState)
         updateFormExpansion(status);
     }
     if (!previousStatus && isFormExpanded()) {
-        // The window opens where the user starts typing.
-        m_hostField->setFocus();
+        // The window opens where the user starts typing: at the password when that is what
+        // the keyring could not give.
+        if (m_brokerSettings && m_brokerSettings->keyringProblem() == BrokerSettings::KeyringProblem::unreadable) {
+            m_passwordField->setFocus();
+        } else {
+            m_hostField->setFocus();
+        }
     }
 }
 
@@ -364,6 +382,9 @@ QCoro::Task<> SettingsView::connectTask(QPointer<SettingsView> view)
     view->m_focusBeforeConnect = focused && view->isAncestorOf(focused) ? focused : nullptr;
     // What is stored next is what the form holds: storing it reloads nothing.
     view->m_storing = *config;
+    if (settings) {
+        settings->aboutToStore();
+    }
     view->m_userConnecting = true;
     view->m_userConnectFailed = false;
     // The service's own attempts end with the user's.

@@ -39,7 +39,8 @@ public:
     using DisconnectAction = std::function<QCoro::Task<>()>;
 
     // Stores the settings with `brokerSettings` (none: stores nothing) and says what goes wrong
-    // with its keyring.
+    // with its keyring; what the user types or connects with overtakes a password that the
+    // keyring has yet to give.
     SettingsView(ConnectAction connectAction, DisconnectAction disconnectAction, BrokerSettings *brokerSettings, bool launchAtLogin,
                  QWidget *parent = nullptr);
     ~SettingsView() override;

@@ -374,6 +374,38 @@ TEST_F(TrayTest, aKeyringThatDoesNotAnswerHoldsUpNothingButTheConnect)
     m_secrets.resume();
 }
 
+// A Secret Service that the bus must start, and whose start does not end: the one bound on the
+// keyring's answer covers the start too. The program says so and opens its settings, well
+// before the keyring's client would give up by itself (25 s and more).
+TEST_F(TrayTest, aKeyringThatDoesNotFinishStartingIsGivenTheSameBound)
+{
+    TestSupport::MosquittoBroker mosquitto;
+    storeConfig(Config{QStringLiteral("127.0.0.1"), mosquitto.port(), QStringLiteral("ann"), QString()});
+    // Never takes the name: it only waits, then ends.
+    const TestSupport::StartingSessionBus bus(QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/bin/sleep 30"));
+    Program program(m_display, bus.address());
+    ASSERT_TRUE(waitUntil([&] { return settingsWindowShown(m_display); }, 20000)) << program.output().toStdString();
+    QString output;
+    EXPECT_TRUE(waitUntil([&] { return (output += program.output()).contains(QStringLiteral("The keyring did not answer within 10 s")); })) << output.toStdString();
+    EXPECT_EQ(mosquitto.countInLog(QStringLiteral("New client connected from")), 0);
+}
+
+// The login keyring locked, as after an automatic login, and nothing stored in it: a broker
+// without a password is connected to as ever, without a window.
+TEST_F(TrayTest, aLockedKeyringWithoutThePasswordHoldsNothingUp)
+{
+    TestSupport::MosquittoBroker mosquitto;
+    TestSupport::MqttSubscriber subscriber(mosquitto, QStringLiteral("murvale/+/state"));
+    storeConfig(Config{QStringLiteral("127.0.0.1"), mosquitto.port(), QStringLiteral("ann"), QString()});
+    m_secrets.restart(false);
+    Program program(m_display);
+    ASSERT_TRUE(waitUntil([&] { return subscriber.messages().size() == 1; })) << program.output().toStdString();
+    EXPECT_EQ(subscriber.messages().at(0).payload, "ON");
+    EXPECT_FALSE(settingsWindowShown(m_display));
+    program.signal(SIGTERM);
+    ASSERT_TRUE(program.waitForExit());
+}
+
 // A desktop without any Secret Service (none on the bus, none it could start) cannot have
 // stored a password: the program connects without one.
 TEST_F(TrayTest, withoutAnySecretServiceThePasswordIsEmpty)

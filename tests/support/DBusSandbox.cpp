@@ -4,6 +4,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QThread>
 
@@ -32,14 +33,17 @@ constexpr char busConfiguration[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedeskto
 </busconfig>
 )";
 
-// A bus daemon of that configuration, written into `dir`; returns its address and sets `pid`.
-QString startBusDaemon(const QTemporaryDir &dir, qint64 &pid)
+// A bus daemon of that configuration, with `extra` elements, written into `dir`; returns its
+// address and sets `pid`.
+QString startBusDaemon(const QTemporaryDir &dir, qint64 &pid, const QByteArray &extra = {})
 {
     if (!dir.isValid()) {
         throw std::runtime_error("no temporary directory for the bus configuration");
     }
+    QByteArray configuration(busConfiguration);
+    configuration.replace("</busconfig>", extra + "</busconfig>");
     QFile config(dir.filePath(QStringLiteral("bus.conf")));
-    if (!config.exists() && (!config.open(QIODevice::WriteOnly) || config.write(busConfiguration) != qint64(sizeof(busConfiguration) - 1))) {
+    if (!config.exists() && (!config.open(QIODevice::WriteOnly) || config.write(configuration) != configuration.size())) {
         throw std::runtime_error("cannot write the bus configuration");
     }
     config.close();
@@ -83,6 +87,27 @@ BareSessionBus::BareSessionBus()
 }
 
 BareSessionBus::~BareSessionBus()
+{
+    if (m_pid > 0) {
+        ::kill(pid_t(m_pid), SIGTERM);
+    }
+}
+
+StartingSessionBus::StartingSessionBus(const QString &name, const QString &command)
+{
+    const QString services = m_dir.filePath(QStringLiteral("services"));
+    QDir().mkpath(services);
+    QFile service(services + u'/' + name + QStringLiteral(".service"));
+    const QByteArray entry = "[D-BUS Service]\nName=" + name.toUtf8() + "\nExec=" + command.toUtf8() + "\n";
+    if (!service.open(QIODevice::WriteOnly) || service.write(entry) != entry.size()) {
+        throw std::runtime_error("cannot write the service file");
+    }
+    service.close();
+    m_address = startBusDaemon(m_dir, m_pid,
+                               "  <servicedir>" + services.toUtf8() + "</servicedir>\n  <limit name=\"service_start_timeout\">120000</limit>\n");
+}
+
+StartingSessionBus::~StartingSessionBus()
 {
     if (m_pid > 0) {
         ::kill(pid_t(m_pid), SIGTERM);

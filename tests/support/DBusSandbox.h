@@ -49,6 +49,23 @@ private:
     qint64 m_pid = 0;
 };
 
+// A session bus of its own on which one service can be started: `name`, by running the command
+// line `command`, given up to two minutes to take its name. For a program that
+// should meet a service that must first be started. Ends with the object.
+class StartingSessionBus
+{
+public:
+    StartingSessionBus(const QString &name, const QString &command);
+    ~StartingSessionBus();
+
+    QString address() const { return m_address; }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_address;
+    qint64 m_pid = 0;
+};
+
 // A python3-dbusmock service on one of the sandbox buses; ends with the object. Every method
 // call it serves is recorded in log(). Tests drive the mock's own control interface
 // (org.freedesktop.DBus.Mock: AddSession, SetProperty, EmitSignal, ...) with QtDBus directly,

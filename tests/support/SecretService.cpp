@@ -19,18 +19,40 @@ SecretService::SecretService()
     if (!m_runtimeDir.isValid()) {
         throw std::runtime_error("no temporary runtime directory for gnome-keyring");
     }
+    start(true);
+}
+
+SecretService::~SecretService()
+{
+    end();
+}
+
+void SecretService::restart(bool unlocked)
+{
+    end();
+    start(unlocked);
+}
+
+void SecretService::start(bool unlocked)
+{
     // Its control socket goes to a runtime directory of its own, never the user's.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtimeDir.path());
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.setStandardOutputFile(QProcess::nullDevice());
-    m_process.start(QStringLiteral("gnome-keyring-daemon"), {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+    QStringList arguments{QStringLiteral("--foreground"), QStringLiteral("--components=secrets")};
+    if (unlocked) {
+        arguments << QStringLiteral("--unlock");
+    }
+    m_process.start(QStringLiteral("gnome-keyring-daemon"), arguments);
     if (!m_process.waitForStarted()) {
         throw std::runtime_error("gnome-keyring-daemon did not start");
     }
-    // The password that creates and unlocks the login keyring.
-    m_process.write("test-keyring-password");
+    if (unlocked) {
+        // The password that creates and unlocks the login keyring.
+        m_process.write("test-keyring-password");
+    }
     m_process.closeWriteChannel();
     const QDBusConnection bus = QDBusConnection::sessionBus();
     if (!waitUntil([&] { return m_process.state() == QProcess::Running && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); })) {
@@ -38,7 +60,7 @@ SecretService::SecretService()
     }
 }
 
-SecretService::~SecretService()
+void SecretService::end()
 {
     resume();
     m_process.terminate();

@@ -13,6 +13,10 @@ public:
     SecretService();
     ~SecretService();
 
+    // Starts the service again, as at login: unlocked with the login password, or without it,
+    // which leaves the login keyring locked. No unlock prompt can be shown on the sandbox bus.
+    void restart(bool unlocked);
+
     // SIGSTOP: the service keeps its name on the bus and answers nothing until resume().
     void stop();
     void resume();
@@ -20,6 +24,9 @@ public:
     int itemCount() const;
 
 private:
+    void start(bool unlocked);
+    void end();
+
     QTemporaryDir m_runtimeDir;
     QProcess m_process;
 };
