@@ -336,12 +336,11 @@ QCoro::Task<QByteArray> MqttClient::serverAddress()
         };
         const auto lookup = std::make_shared<Lookup>(Lookup{std::make_shared<Completion>(this), QHostInfo()});
         m_lookup = lookup->done;
-        m_lookupId = QHostInfo::lookupHost(host, this, [this, lookup](const QHostInfo &info) {
-            m_lookupId = -1;
+        // Abandoned at the shut-down, which finishes `done` first, by ignoring its answer: Qt's
+        // abortHostLookup(), or a context object that goes first, leaks what it holds.
+        QHostInfo::lookupHost(host, [lookup](const QHostInfo &info) {
             lookup->info = info;
-            if (m_lookup == lookup->done) {
-                std::exchange(m_lookup, {})->finish();
-            }
+            lookup->done->finish();
         });
         // Fails at the shut-down, which abandons the lookup.
         co_await *lookup->done;
@@ -491,9 +490,6 @@ void MqttClient::shutdown(std::optional<LastWord> lastWord)
     m_shutDown = true;
     m_lifetime.reset();
     m_handle = nullptr;
-    if (m_lookupId >= 0) {
-        QHostInfo::abortHostLookup(std::exchange(m_lookupId, -1));
-    }
     m_session->relay.detach();
     // After the creation, which was handed over first. A last word waits on the broker, which
     // must hold up no other client's creation: it is said aside, then the client destroyed here.

@@ -134,7 +134,6 @@ private:
     std::optional<int> m_creationResult;
     std::shared_ptr<Completion> m_creation;
     // The host lookup under way, if any.
-    int m_lookupId = -1;
     std::shared_ptr<Completion> m_lookup;
     bool m_connectUnderWay = false;
     bool m_shutDown = false;
