@@ -2,7 +2,9 @@
 // while the service connects, disconnects, gives up an attempt, fails a retry and quits, with
 // the broker answering and with it frozen. A 10 ms timer's lateness is the measure: whatever
 // blocks the main thread (a wait on the broker, on Paho's threads, on the bus) shows in it.
-// Runs in the tests' sandbox (private buses, memory GSettings).
+// Runs in the tests' sandbox (private buses, memory GSettings). Slow host names come from the
+// tests' stand-in resolver, linked in: "slow.murvale.test" answers 127.0.0.1 after 3 s,
+// "slower.murvale.test" after 6 s, without any network.
 #include "DBusSandbox.h"
 #include "FakeBroker.h"
 #include "MosquittoBroker.h"
@@ -112,6 +114,43 @@ TEST(MainThreadStall, brokerFrozen)
         service.reset();
     });
     broker.thaw();
+}
+
+TEST(MainThreadStall, slowNameLookup)
+{
+    StallMeter meter;
+    MosquittoBroker broker;
+    const Config config = configOf(broker.port());
+    const Config slow{QStringLiteral("slow.murvale.test"), broker.port(), {}, {}};
+    const Config slower{QStringLiteral("slower.murvale.test"), broker.port(), {}, {}};
+    auto service = std::make_unique<MQTTService>(config);
+
+    meter.measure("slow name", "idle", [] { idleFor(1s); });
+    meter.measure("slow name", "connect (3 s lookup)", [&] { QCoro::waitFor(service->connect(slow)); });
+    meter.measure("slow name", "a newer connect while connected (3 s lookup)", [&] {
+        QCoro::waitFor(service->connect(config));
+        QCoro::waitFor(service->connect(slow));
+    });
+    qint64 connectedAfterMs = 0;
+    meter.measure("slow name", "disconnect during a 6 s lookup, then connect", [&] {
+        QCoro::Task<> looking = service->connect(slower);
+        idleFor(1s);
+        QCoro::waitFor(service->disconnect());
+        QElapsedTimer sinceConnect;
+        sinceConnect.start();
+        QCoro::waitFor(service->connect(config));
+        connectedAfterMs = sinceConnect.elapsed();
+        QCoro::waitFor(std::move(looking));
+    });
+    std::printf("%-10s %-44s connected after %5lld ms (%s)\n", "slow name", "connect after an abandoned 6 s lookup", static_cast<long long>(connectedAfterMs),
+                service->status() == MQTTService::Status::connected(config) ? "connected" : "NOT connected");
+    meter.measure("slow name", "quit during a 6 s lookup", [&] {
+        QCoro::Task<> looking = service->connect(slower);
+        idleFor(1s);
+        QCoro::waitFor(service->disconnect());
+        service.reset();
+        QCoro::waitFor(std::move(looking));
+    });
 }
 
 } // namespace

@@ -2,8 +2,6 @@
 
 #include "AmbientLightSensorReader.h"
 #include "AppearanceObserver.h"
-#include "Completion.h"
-#include "MqttClient.h"
 
 #include <QTimer>
 
@@ -21,18 +19,7 @@ BrokerConnection::BrokerConnection(std::unique_ptr<Platform::MqttClient> client,
 
 BrokerConnection::~BrokerConnection()
 {
-    m_existence.reset();
-    m_lifetime.reset();
-    stopStatePublishing();
-    if (!m_closing && !m_farewellTopic.isEmpty() && !m_lost) {
-        // The bound of a disconnect's "OFF".
-        m_client->shutdownAfterSaying(m_farewellTopic, m_farewellPayload, 2s);
-    } else {
-        m_client->shutdown();
-    }
-    if (m_closing && !m_closeOutcome->closing) {
-        closed({Ending::failed, QStringLiteral("the connection went while closing")});
-    }
+    beginClosing();
     // Coroutines awaiting the client resume as it goes, and find the connection gone.
     m_client.reset();
 }
@@ -67,11 +54,10 @@ QCoro::Task<bool> BrokerConnection::awaitWithin(QCoro::Task<> operation, std::ch
     // In the frame: the connection may go first, and with it the timer's connection.
     QTimer timer;
     timer.setSingleShot(true);
-    // A bound the user waits out when quitting: a coarse timer may add 5%.
-    timer.setTimerType(Qt::PreciseTimer);
     bool gaveUp = false;
-    QObject::connect(&timer, &QTimer::timeout, this, [this, &gaveUp, beganClosing = m_closing] {
-        if (m_closing != beganClosing) {
+    QObject::connect(&timer, &QTimer::timeout, this, [this, &gaveUp] {
+        // A close under way has its own bounds.
+        if (m_closing) {
             return;
         }
         gaveUp = true;
@@ -89,57 +75,23 @@ QCoro::Task<bool> BrokerConnection::awaitWithin(QCoro::Task<> operation, std::ch
     co_return gaveUp;
 }
 
-QCoro::Task<BrokerConnection::Closing> BrokerConnection::close()
+void BrokerConnection::beginClosing()
 {
-    const std::shared_ptr<CloseOutcome> outcome = m_closeOutcome;
+    m_lifetime.reset();
     if (m_closing) {
-        if (!outcome->closing) {
-            const auto done = std::make_shared<Platform::Completion>(this);
-            outcome->waiters.push_back(done);
-            co_await *done;
-        }
-        co_return *outcome->closing;
+        return;
     }
     m_closing = true;
-    m_lifetime.reset();
     stopStatePublishing();
-    m_client->beginClosing();
-    const std::weak_ptr<const void> exists = m_existence;
-    const Closing closing = co_await sayFarewell();
-    if (exists.expired()) {
-        co_return *outcome->closing;
+    std::optional<Platform::MqttClient::LastWord> farewell;
+    if (!m_farewellTopic.isEmpty() && !m_lost) {
+        farewell = Platform::MqttClient::LastWord{m_farewellTopic, m_farewellPayload, 2s, 1s};
     }
-    m_client->shutdown();
-    closed(closing);
-    co_return closing;
+    m_client->shutdown(std::move(farewell));
 }
 
-QCoro::Task<BrokerConnection::Closing> BrokerConnection::sayFarewell()
+QCoro::Task<BrokerConnection::Closing> BrokerConnection::close()
 {
-    if (m_farewellTopic.isEmpty() || m_lost) {
-        co_return Closing{};
-    }
-    const std::weak_ptr<const void> exists = m_existence;
-    try {
-        if (co_await awaitWithin(m_client->publishLastWord(m_farewellTopic, m_farewellPayload), 2s)) {
-            co_return Closing{Ending::farewellUnacknowledged, {}};
-        }
-        if (exists.expired()) {
-            co_return Closing{};
-        }
-        if (co_await awaitWithin(m_client->disconnect(), 1s)) {
-            co_return Closing{Ending::disconnectUnfinished, {}};
-        }
-        co_return Closing{Ending::saidFarewell, {}};
-    } catch (const std::exception &error) {
-        co_return Closing{Ending::failed, QString::fromUtf8(error.what())};
-    }
-}
-
-void BrokerConnection::closed(const Closing &closing)
-{
-    m_closeOutcome->closing = closing;
-    for (const auto &waiter : std::exchange(m_closeOutcome->waiters, {})) {
-        waiter->finish();
-    }
+    beginClosing();
+    return m_client->closed();
 }

@@ -1,19 +1,16 @@
 #pragma once
 
 #include "Coroutines.h"
+#include "MqttClient.h"
 
 #include <QObject>
 #include <QString>
 
 #include <chrono>
 #include <memory>
-#include <optional>
-#include <vector>
 
 namespace Platform {
 class AppearanceObserver;
-class Completion;
-class MqttClient;
 }
 class AmbientLightSensorReader;
 
@@ -29,33 +26,17 @@ class BrokerConnection : public QObject
     Q_OBJECT
 
 public:
-    enum class Ending {
-        // It had not said "ON", or the broker or the network had ended it: no farewell.
-        quiet,
-        // "OFF" acknowledged, then disconnected.
-        saidFarewell,
-        // "OFF" was not acknowledged within its bound; the client was dropped all the same.
-        farewellUnacknowledged,
-        // "OFF" acknowledged, but the disconnect did not end within its bound.
-        disconnectUnfinished,
-        // The connection ended otherwise while closing; `failure` says how.
-        failed,
-    };
-    struct Closing {
-        Ending ending = Ending::quiet;
-        QString failure;
-    };
+    using Closing = Platform::MqttClient::Closing;
+    using Ending = Platform::MqttClient::Ending;
 
     explicit BrokerConnection(std::unique_ptr<Platform::MqttClient> client, QObject *parent = nullptr);
-    // A connection that has said "ON" and has not begun to close says "OFF" as it goes, on the
-    // client's own thread: nothing here waits for the broker.
+    // Closes it, if that has not begun: a farewell still to say, or under way, is finished on
+    // the client's own threads within its bounds. Nothing here waits for the broker.
     ~BrokerConnection() override;
 
     Platform::MqttClient &client() const { return *m_client; }
-    // Expires as the connection begins to close.
+    // Expires as the connection begins to close, and at the latest as it goes.
     std::weak_ptr<const void> lifetime() const { return m_lifetime; }
-    // Expires as the object goes.
-    std::weak_ptr<const void> existence() const { return m_existence; }
     // The broker or the network ended the connection.
     bool isLost() const { return m_lost; }
     bool isClosing() const { return m_closing; }
@@ -75,30 +56,21 @@ public:
     void setFarewell(const QString &topic, const QByteArray &payload);
 
     // Awaits `operation`; after `bound` gives it up: the client shuts down, which fails it.
-    // Returns whether it was given up, and throws what it threw otherwise. A wait begun before
-    // the connection began to close is no longer bounded once it has: the close has its own.
+    // Returns whether it was given up, and throws what it threw otherwise.
     QCoro::Task<bool> awaitWithin(QCoro::Task<> operation, std::chrono::milliseconds bound);
 
-    // Closes the connection: the farewell waits at most 2 s for its acknowledgement and the
-    // disconnect at most 1 s more; then the client shuts down. A second call waits for the
-    // first and returns with it.
+    // Begins closing (once) and returns when it has closed: the farewell waits at most 2 s for
+    // its acknowledgement and the disconnect at most 1 s more; then the client is dropped all
+    // the same. Any number of callers may wait for the same close.
     QCoro::Task<Closing> close();
 
 Q_SIGNALS:
     void lost(const QString &cause);
 
 private:
-    // Shared with the callers of close() that wait for it, which may outlive the connection.
-    struct CloseOutcome {
-        std::optional<Closing> closing;
-        std::vector<std::shared_ptr<Platform::Completion>> waiters;
-    };
-
-    QCoro::Task<Closing> sayFarewell();
-    void closed(const Closing &closing);
+    void beginClosing();
 
     std::shared_ptr<const int> m_lifetime = std::make_shared<const int>(0);
-    std::shared_ptr<const int> m_existence = std::make_shared<const int>(0);
     std::unique_ptr<Platform::MqttClient> m_client;
     std::unique_ptr<AmbientLightSensorReader> m_ambientLightSensor;
     std::unique_ptr<Platform::AppearanceObserver> m_systemAppearanceObserver;
@@ -106,5 +78,4 @@ private:
     QByteArray m_farewellPayload;
     bool m_lost = false;
     bool m_closing = false;
-    const std::shared_ptr<CloseOutcome> m_closeOutcome = std::make_shared<CloseOutcome>();
 };

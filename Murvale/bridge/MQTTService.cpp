@@ -4,7 +4,6 @@
 #include "AppearanceObserver.h"
 #include "BrokerConnection.h"
 #include "Command.h"
-#include "Completion.h"
 #include "HomeAssistantDiscovery.h"
 #include "JsonText.h"
 #include "LogBudget.h"
@@ -46,6 +45,13 @@ bool isWorthRetrying(std::exception_ptr failure)
     } catch (...) {
         return false;
     }
+}
+
+// A client that its owner shut down refuses what comes after: nothing the user needs to see.
+spdlog::level::level_enum failureLevel(const std::exception &error)
+{
+    const auto *mqttError = dynamic_cast<const MqttError *>(&error);
+    return mqttError && mqttError->isShutDown() ? spdlog::level::debug : spdlog::level::err;
 }
 
 MQTTService::Error statusErrorFor(std::exception_ptr failure)
@@ -115,11 +121,6 @@ MQTTService::~MQTTService()
     // Everything that resumes from here on finds the service gone. A connection still up says
     // "OFF" as it ends, since its DISCONNECT makes the broker drop the will.
     m_lifetime.reset();
-    if (m_disconnecting) {
-        for (const auto &waiter : m_disconnecting->waiters) {
-            waiter->finish();
-        }
-    }
     m_attempt.reset();
     m_connection.reset();
     m_retired.clear();
@@ -165,20 +166,20 @@ std::unique_ptr<MqttClient> MQTTService::makeClient(const Config &config) const
 QCoro::Task<> MQTTService::connect(Config config)
 {
     m_reconnection->cancel();
-    co_await runConnectSequence(std::move(config), ++m_generation);
+    ++m_generation;
+    co_await runConnectSequence(std::move(config));
 }
 
 QCoro::Task<> MQTTService::reconnect()
 {
     if (m_reconnectConfig) {
-        co_await runConnectSequence(*m_reconnectConfig, m_generation);
+        co_await runConnectSequence(*m_reconnectConfig);
     }
 }
 
-QCoro::Task<> MQTTService::runConnectSequence(Config config, quint64 generation)
+QCoro::Task<> MQTTService::runConnectSequence(Config config)
 {
     const std::shared_ptr<spdlog::logger> logger = m_logger;
-    const std::weak_ptr<const void> service = m_lifetime;
     logger->info("connect\n{}\n---", config.description());
     std::unique_ptr<BrokerConnection> created;
     try {
@@ -204,8 +205,8 @@ QCoro::Task<> MQTTService::runConnectSequence(Config config, quint64 generation)
         // An attempt fails its own sequence, at its next step or at its end.
     });
     setStatus(Status::connecting());
-    // The attempt lives only while it is the newest; its owner, the service, lives while it does.
-    const auto current = [&alive, this, generation] { return !alive.expired() && generation == m_generation; };
+    // A newer connect or a disconnect closes the attempt; its owner, the service, lives while it does.
+    const auto current = [&alive] { return !alive.expired(); };
     MqttClient &client = connection->client();
     std::exception_ptr failure;
     try {
@@ -234,9 +235,7 @@ QCoro::Task<> MQTTService::runConnectSequence(Config config, quint64 generation)
         }
     } catch (const std::exception &error) {
         // Also a superseded attempt says how it ended, though it changes nothing more.
-        if (!service.expired()) {
-            logger->error("Failed to connect: {}", error.what());
-        }
+        logger->log(failureLevel(error), "Failed to connect: {}", error.what());
         if (!current()) {
             co_return;
         }
@@ -273,8 +272,8 @@ QCoro::Task<> MQTTService::proveConnection()
     } catch (const std::exception &) {
         // A lost connection is handled where the loss is noticed.
     }
-    // Also gone once it began to close: a disconnect has taken it over.
-    if (alive.expired() || connection != m_connection.get()) {
+    // Also gone once it began to close: a disconnect or a newer connection has taken it over.
+    if (alive.expired()) {
         co_return;
     }
     if (unanswered) {
@@ -285,72 +284,43 @@ QCoro::Task<> MQTTService::proveConnection()
 
 QCoro::Task<> MQTTService::disconnect()
 {
-    if (m_disconnecting && m_disconnecting->generation == m_generation) {
-        const auto done = std::make_shared<Platform::Completion>(this);
-        m_disconnecting->waiters.push_back(done);
-        co_await *done;
-        co_return;
-    }
     const bool stoppedTrying = m_reconnection->isPending() || m_attempt;
     m_reconnection->cancel();
     m_reconnectConfig.reset();
     const quint64 generation = ++m_generation;
     // A connect under way ends here; once it has said "ON", it says "OFF" before it goes.
     retire(std::move(m_attempt));
-    if (!m_connection) {
+    if (!m_connection && stoppedTrying) {
         // Nothing is connected and nothing will be: say so rather than keep an old error.
-        if (stoppedTrying) {
-            setStatus(Status::notConnected());
+        setStatus(Status::notConnected());
+    }
+    const bool endsConnection = m_connection != nullptr;
+    if (m_connection && !m_connection->isClosing()) {
+        m_logger->info("disconnect");
+        stopStatePublishing(*m_connection);
+        if (m_connection->hasFarewellToSay()) {
+            m_logger->info("  publish {} : {}\n  {}", availabilityTopicName.toString(), qosName(1), "OFF");
         }
-        co_return;
+        dropOnceClosed(m_connection.get());
     }
-    const std::shared_ptr<spdlog::logger> logger = m_logger;
+    // Every connection still closing, so that a quit ends only after all have said "OFF".
+    std::vector<QCoro::Task<BrokerConnection::Closing>> closings;
+    if (m_connection) {
+        closings.push_back(m_connection->close());
+    }
+    for (const auto &retired : m_retired) {
+        closings.push_back(retired->close());
+    }
     const std::weak_ptr<const void> service = m_lifetime;
-    BrokerConnection *const connection = m_connection.get();
-    const std::weak_ptr<const void> exists = connection->existence();
-    const auto underWay = std::make_shared<DisconnectUnderWay>();
-    underWay->generation = generation;
-    m_disconnecting = underWay;
-    logger->info("disconnect");
-    stopStatePublishing(*connection);
-    if (connection->hasFarewellToSay()) {
-        logger->info("  publish {} : {}\n  {}", availabilityTopicName.toString(), qosName(1), "OFF");
+    for (QCoro::Task<BrokerConnection::Closing> &closing : closings) {
+        co_await std::move(closing);
     }
-    const BrokerConnection::Closing closing = co_await connection->close();
-    // The waiters were let go as the service went.
     if (service.expired()) {
         co_return;
     }
-    for (const auto &waiter : std::exchange(underWay->waiters, {})) {
-        waiter->finish();
-    }
-    if (m_disconnecting == underWay) {
-        m_disconnecting.reset();
-    }
-    if (!exists.expired() && connection == m_connection.get()) {
-        setConnection(nullptr);
-    }
-    // A newer connect() or disconnect() has taken over the status.
-    const bool current = generation == m_generation;
-    switch (closing.ending) {
-    case BrokerConnection::Ending::failed:
-        logger->error("Failed to disconnect: {}", closing.failure);
-        if (current) {
-            setStatus(Status::error(Error::generic));
-        }
-        co_return;
-    case BrokerConnection::Ending::farewellUnacknowledged:
-        logger->warn("Disconnected without an acknowledgement of \"OFF\" within 2 s: the broker passes the \"OFF\" on once it answers, "
-                     "and its will says \"OFF\" should the connection be gone");
-        break;
-    case BrokerConnection::Ending::disconnectUnfinished:
-        logger->warn("The disconnect did not end within 1 s; the connection was dropped all the same");
-        break;
-    case BrokerConnection::Ending::quiet:
-    case BrokerConnection::Ending::saidFarewell:
-        break;
-    }
-    if (current) {
+    // Not connected, however the connection ended; unless a newer connect() or disconnect()
+    // has taken over the status.
+    if (endsConnection && generation == m_generation) {
         setStatus(Status::notConnected());
     }
 }
@@ -367,7 +337,7 @@ QCoro::Task<> MQTTService::publish(QString to, QString payload, int qos, MqttCli
         co_await client.publish(fullTopic(to), payload.toUtf8(), qos, false);
     } catch (const std::exception &error) {
         if (budget->admit()) {
-            logger->error("publish {} failed {}", to, error.what());
+            logger->log(failureLevel(error), "publish {} failed {}", to, error.what());
         }
         throw;
     }
@@ -385,7 +355,7 @@ QCoro::Task<> MQTTService::publishDiscoveryMessage(MqttClient &client)
         co_await client.publish(discoveryTopic(), discovery.serialized(), 1, false);
     } catch (const std::exception &error) {
         if (budget->admit()) {
-            logger->error("Failed to publish device config: {}", error.what());
+            logger->log(failureLevel(error), "Failed to publish device config: {}", error.what());
         }
     }
 }
@@ -595,25 +565,49 @@ void MQTTService::retire(std::unique_ptr<BrokerConnection> connection)
     }
     BrokerConnection *const retired = connection.get();
     m_retired.push_back(std::move(connection));
-    dropOnceClosed(retired);
+    // A stored connection that a disconnect began to close is dropped where that began.
+    if (!retired->isClosing()) {
+        dropOnceClosed(retired);
+    }
 }
 
 QCoro::Task<> MQTTService::dropOnceClosed(BrokerConnection *connection)
 {
     const std::weak_ptr<const void> service = m_lifetime;
-    const std::weak_ptr<const void> exists = connection->existence();
-    co_await connection->close();
-    if (service.expired() || exists.expired()) {
+    const BrokerConnection::Closing closing = co_await connection->close();
+    if (service.expired()) {
         co_return;
     }
-    const auto found = std::find_if(m_retired.begin(), m_retired.end(), [connection](const auto &retired) { return retired.get() == connection; });
-    if (found != m_retired.end()) {
-        // Later, since this may run inside a call of its client; with the service at the latest.
-        BrokerConnection *const closed = found->release();
-        m_retired.erase(found);
-        closed->setParent(this);
-        closed->deleteLater();
+    switch (closing.ending) {
+    case BrokerConnection::Ending::failed:
+        // Disconnected all the same: the failure is for the log only.
+        m_logger->error("Failed to disconnect: {}", closing.failure);
+        break;
+    case BrokerConnection::Ending::lastWordUnacknowledged:
+        m_logger->warn("Disconnected without an acknowledgement of \"OFF\" within 2 s: the broker passes the \"OFF\" on once it answers, "
+                       "and its will says \"OFF\" should the connection be gone");
+        break;
+    case BrokerConnection::Ending::disconnectUnfinished:
+        m_logger->warn("The disconnect did not end within 1 s; the connection was dropped all the same");
+        break;
+    case BrokerConnection::Ending::quiet:
+    case BrokerConnection::Ending::saidLastWord:
+        break;
     }
+    std::unique_ptr<BrokerConnection> closed;
+    if (connection == m_connection.get()) {
+        closed = std::move(m_connection);
+        Q_EMIT clientChanged();
+        Q_EMIT ambientLightSensorChanged();
+        Q_EMIT systemAppearanceObserverChanged();
+    } else {
+        const auto found = std::find_if(m_retired.begin(), m_retired.end(), [connection](const auto &retired) { return retired.get() == connection; });
+        closed = std::move(*found);
+        m_retired.erase(found);
+    }
+    // Later, since this runs inside a call of its client; with the service at the latest.
+    closed->setParent(this);
+    closed.release()->deleteLater();
 }
 
 BrokerConnection *MQTTService::connectionOf(const MqttClient &client) const

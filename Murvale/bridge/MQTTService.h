@@ -20,7 +20,6 @@ class logger;
 }
 namespace Platform {
 class AppearanceObserver;
-class Completion;
 class MqttClient;
 class SensorProxyWatcher;
 }
@@ -141,8 +140,10 @@ public:
     QCoro::Task<> connect(Config config);
     // "OFF" waits at most 2 s for its acknowledgement and the disconnect at most 1 s more, so
     // that quitting never hangs on a broker that stopped answering; the client is then shut
-    // down all the same, and nothing is connected. From its start the connection says nothing
-    // but "OFF". A disconnect() while one is under way waits for it and returns with it.
+    // down all the same, and nothing is connected, however the connection ended. From its start
+    // the connection says nothing but "OFF". Returns once every connection that said "ON" (the
+    // stored one, a connect under way, one that a newer connect replaced) has said "OFF" or run
+    // out of these bounds; a second disconnect() waits for the same farewells.
     QCoro::Task<> disconnect();
 
     // Publishes on the full topic of `to`, retain off; logs and rethrows the client's error.
@@ -186,7 +187,7 @@ Q_SIGNALS:
     void systemAppearanceObserverChanged();
 
 private:
-    QCoro::Task<> runConnectSequence(Config config, quint64 generation);
+    QCoro::Task<> runConnectSequence(Config config);
     QCoro::Task<> reconnect();
     QCoro::Task<> proveConnection();
     QCoro::Task<> listen(BrokerConnection *connection);
@@ -195,6 +196,7 @@ private:
     void setConnection(std::unique_ptr<BrokerConnection> connection);
     // Closes a connection the service no longer uses, and drops it once closed.
     void retire(std::unique_ptr<BrokerConnection> connection);
+    // Closes `connection`, the stored one or a retired one; once closed, says how and drops it.
     QCoro::Task<> dropOnceClosed(BrokerConnection *connection);
     // The connection, under way or stored, whose client `client` is.
     BrokerConnection *connectionOf(const Platform::MqttClient &client) const;
@@ -229,14 +231,8 @@ private:
     std::unique_ptr<BrokerConnection> m_attempt;
     // Connections closing after a newer connect, a failure or a loss replaced them.
     std::vector<std::unique_ptr<BrokerConnection>> m_retired;
-    // Counts connect() and disconnect() calls: a sequence begun under an older count is superseded.
+    // Counts connect() and disconnect() calls: the status belongs to the newest.
     quint64 m_generation = 0;
-    // The disconnect under way, which a disconnect() under the same count joins.
-    struct DisconnectUnderWay {
-        quint64 generation = 0;
-        std::vector<std::shared_ptr<Platform::Completion>> waiters;
-    };
-    std::shared_ptr<DisconnectUnderWay> m_disconnecting;
     // The configuration to try again with while a reconnection may be wanted.
     std::optional<Config> m_reconnectConfig;
     const std::unique_ptr<Reconnection> m_reconnection;

@@ -46,13 +46,11 @@ void Completion::finish(std::exception_ptr error)
     }
     m_done = true;
     m_error = std::move(error);
-    auto waiter = std::exchange(m_waiter, {});
-    if (!waiter) {
-        return;
-    }
-    auto resumption = std::make_shared<Resumption>(waiter);
-    if (m_context) {
-        QMetaObject::invokeMethod(m_context, [resumption] { resumption->run(); }, Qt::QueuedConnection);
+    for (const std::coroutine_handle<> waiter : std::exchange(m_waiters, {})) {
+        auto resumption = std::make_shared<Resumption>(waiter);
+        if (m_context) {
+            QMetaObject::invokeMethod(m_context, [resumption] { resumption->run(); }, Qt::QueuedConnection);
+        }
     }
 }
 

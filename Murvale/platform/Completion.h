@@ -5,17 +5,20 @@
 #include <coroutine>
 #include <exception>
 #include <memory>
+#include <vector>
 
 class QObject;
 
 namespace Platform {
 
-// A one-shot event that one coroutine awaits on the main thread; always held by shared_ptr.
-// finish() may be called from anywhere on the main thread, also from inside code that the
-// waiter's wake-up would disturb (a destructor, a shut-down): the waiter is resumed from the
-// event loop through `context`, never re-entrantly. When the context is destroyed before that,
-// the waiter is resumed as the context goes, so that its frame always ends and frees what it
-// holds; a coroutine resumed then must touch nothing it does not own.
+// A one-shot event that coroutines await on the main thread; always held by shared_ptr. Any
+// number may await it, also after it has happened: that is how a caller joins an operation
+// already under way. finish() may be called from anywhere on the main thread, also from inside
+// code that a waiter's wake-up would disturb (a destructor, a shut-down): the waiters are
+// resumed from the event loop through `context`, in the order they began to wait, never
+// re-entrantly. When the context is destroyed before that, they are resumed as the context
+// goes, so that their frames always end and free what they hold; a coroutine resumed then must
+// touch nothing it does not own.
 class Completion : public std::enable_shared_from_this<Completion>
 {
 public:
@@ -28,7 +31,7 @@ public:
         std::shared_ptr<Completion> completion;
 
         bool await_ready() const noexcept { return completion->m_done; }
-        void await_suspend(std::coroutine_handle<> waiter) noexcept { completion->m_waiter = waiter; }
+        void await_suspend(std::coroutine_handle<> waiter) { completion->m_waiters.push_back(waiter); }
         void await_resume() const
         {
             if (completion->m_error) {
@@ -44,7 +47,7 @@ private:
     QPointer<QObject> m_context;
     bool m_done = false;
     std::exception_ptr m_error;
-    std::coroutine_handle<> m_waiter;
+    std::vector<std::coroutine_handle<>> m_waiters;
 };
 
 } // namespace Platform

@@ -42,4 +42,11 @@ MqttError MqttError::refused(int connackReturnCode)
                      connackReturnCode);
 }
 
+MqttError MqttError::shutDown()
+{
+    MqttError error("the client has been shut down");
+    error.m_shutDown = true;
+    return error;
+}
+
 } // namespace Platform

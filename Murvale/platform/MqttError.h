@@ -15,11 +15,15 @@ public:
     // From a Paho result or failure code and its optional text.
     static MqttError fromCode(int code, const char *detail = nullptr);
     static MqttError refused(int connackReturnCode);
+    // The operation was ended by the client's own shut-down: not a fault, the owner ended it.
+    static MqttError shutDown();
 
     std::optional<int> connackReturnCode() const { return m_connackReturnCode; }
+    bool isShutDown() const { return m_shutDown; }
 
 private:
     std::optional<int> m_connackReturnCode;
+    bool m_shutDown = false;
 };
 
 } // namespace Platform

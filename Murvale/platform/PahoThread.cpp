@@ -4,7 +4,7 @@ namespace Platform {
 
 PahoThread &PahoThread::instance()
 {
-    // Destroyed at exit, which waits for the jobs still queued (a farewell at most 2 s).
+    // Destroyed at exit, which waits for the jobs still under way (a farewell, 3 s at most).
     static PahoThread thread;
     return thread;
 }
@@ -16,6 +16,15 @@ PahoThread::PahoThread()
 
 PahoThread::~PahoThread()
 {
+    // The jobs aside may still hand jobs over to this thread: they end first.
+    std::list<Aside> asides;
+    {
+        std::lock_guard lock(m_mutex);
+        asides = std::move(m_asides);
+    }
+    for (Aside &aside : asides) {
+        aside.thread.join();
+    }
     {
         std::lock_guard lock(m_mutex);
         m_ending = true;
@@ -31,6 +40,29 @@ void PahoThread::run(std::function<void()> job)
         m_jobs.push_back(std::move(job));
     }
     m_wakeUp.notify_one();
+}
+
+void PahoThread::runAside(std::function<void()> job)
+{
+    std::list<Aside> finished;
+    std::lock_guard lock(m_mutex);
+    // Those that have ended are joined here rather than kept until exit.
+    for (auto it = m_asides.begin(); it != m_asides.end();) {
+        const auto next = std::next(it);
+        if (it->finished) {
+            finished.splice(finished.end(), m_asides, it);
+        }
+        it = next;
+    }
+    Aside &aside = m_asides.emplace_back();
+    aside.thread = std::thread([this, &aside, job = std::move(job)] {
+        job();
+        std::lock_guard lock(m_mutex);
+        aside.finished = true;
+    });
+    for (Aside &ended : finished) {
+        ended.thread.join();
+    }
 }
 
 void PahoThread::work()

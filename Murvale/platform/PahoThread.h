@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <thread>
 
@@ -22,8 +23,17 @@ public:
 
     // Runs `job` after every job handed over before it.
     void run(std::function<void()> job);
+    // Runs `job` on a thread of its own at once, beside the others: for a job that waits on a
+    // broker (bounded), which must hold up neither the main thread nor the next client. It may
+    // hand jobs to run(). Process exit waits for it.
+    void runAside(std::function<void()> job);
 
 private:
+    struct Aside {
+        std::thread thread;
+        bool finished = false;
+    };
+
     PahoThread();
     ~PahoThread();
 
@@ -33,6 +43,7 @@ private:
     std::condition_variable m_wakeUp;
     std::deque<std::function<void()>> m_jobs;
     bool m_ending = false;
+    std::list<Aside> m_asides;
     std::thread m_thread;
 };
 

@@ -284,6 +284,30 @@ TEST_F(TrayTest, everyWayOfEndingSaysOffFirst)
     }
 }
 
+// A logout right after login: the program is ended the moment "ON" reaches a subscriber, its
+// connect sequence still under way. "OFF" is its last word every time.
+TEST_F(TrayTest, endedTheMomentItSaysOnItSaysOffLast)
+{
+    TestSupport::MosquittoBroker mosquitto;
+    TestSupport::MqttSubscriber subscriber(mosquitto, QStringLiteral("murvale/+/state"));
+    storeConfig(brokerAt(mosquitto.port()));
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        const qsizetype before = subscriber.messages().size();
+        Program program(m_display);
+        ASSERT_TRUE(waitUntil([&] { return subscriber.messages().size() > before; })) << program.output().toStdString();
+        program.signal(SIGTERM);
+        ASSERT_TRUE(program.waitForExit()) << program.output().toStdString();
+        EXPECT_EQ(program.exitCode(), 0) << program.output().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return subscriber.messages().size() >= before + 2; }));
+        waitUntil([] { return false; }, 200);
+        const auto messages = subscriber.messages().mid(before);
+        ASSERT_EQ(messages.size(), 2);
+        EXPECT_EQ(messages.at(0).payload, "ON");
+        EXPECT_EQ(messages.at(1).payload, "OFF");
+    }
+}
+
 // A broker that stops answering (frozen, its sockets still open) cannot hold the quit up, neither
 // once connected nor while the program waits for its CONNACK: the program ends by itself, long
 // before the keep-alive would notice. A connection that said "ON" leaves "OFF" behind, which

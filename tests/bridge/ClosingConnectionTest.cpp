@@ -193,4 +193,78 @@ TEST_F(ClosingConnection, aSlowUplinkCarriesNoOnAfterOff)
     EXPECT_EQ(m_service.status(), Status::notConnected());
 }
 
+// A quit the moment the connect sequence has said "ON" (its "awake" still unacknowledged, as a
+// logout right after login): the quit waits for "OFF", and the service then goes as the
+// program ends. Also a connection that a newer connect has just replaced says "OFF" first.
+TEST_F(ClosingConnection, aQuitDuringTheConnectSequenceLeavesOffBeforeDisconnect)
+{
+    struct Case {
+        const char *name;
+        bool replacesAConnection;
+    };
+    for (const Case c : {Case{"connect sequence under way", false}, Case{"it replaced a connection", true}}) {
+        SCOPED_TRACE(c.name);
+        for (int run = 0; run < 20; ++run) {
+            SCOPED_TRACE(run);
+            FakeBroker replaced;
+            FakeBroker broker;
+            broker.setUnacknowledgedTopic(fullTopic(u"sleep-state"));
+            auto service = std::make_unique<MQTTService>(MQTTService::Config());
+            if (c.replacesAConnection) {
+                QCoro::waitFor(service->connect(configOf(replaced.port())));
+                ASSERT_EQ(service->status().kind(), Status::Case::connected);
+            }
+            QCoro::Task<> connecting = service->connect(configOf(broker.port()));
+            ASSERT_TRUE(waitUntil([&] {
+                const auto publishes = broker.publishes();
+                return std::any_of(publishes.begin(), publishes.end(), [](const auto &publish) { return publish.topic == fullTopic(u"sleep-state"); });
+            }));
+
+            QCoro::waitFor(service->disconnect());
+            service.reset();
+
+            for (FakeBroker *each : c.replacesAConnection ? QList<FakeBroker *>{&broker, &replaced} : QList<FakeBroker *>{&broker}) {
+                ASSERT_TRUE(each->waitForPackets(PacketType::disconnect)) << "no DISCONNECT";
+                const QList<FakeBroker::PublishPacket> sent = publishesBeforeDisconnect(*each);
+                ASSERT_FALSE(sent.isEmpty());
+                EXPECT_EQ(sent.last().topic, stateTopic()) << describe(sent).join(QStringLiteral(" | ")).toStdString();
+                EXPECT_EQ(sent.last().payload, "OFF") << describe(sent).join(QStringLiteral(" | ")).toStdString();
+            }
+            EXPECT_TRUE(waitUntil([&] { return connecting.isReady(); })) << "the connect never ended";
+            EXPECT_FALSE(m_logs.contains(QStringLiteral("error:"))) << m_logs.entries().join(u'\n').toStdString();
+            m_logs.clear();
+        }
+    }
+}
+
+// A service that goes without a disconnect (the program ending otherwise) leaves "OFF" behind
+// all the same, also for a farewell it had begun.
+TEST_F(ClosingConnection, aServiceThatGoesFinishesEveryFarewell)
+{
+    struct Case {
+        const char *name;
+        bool disconnectBegun;
+    };
+    for (const Case c : {Case{"connected", false}, Case{"disconnect under way", true}}) {
+        SCOPED_TRACE(c.name);
+        FakeBroker broker;
+        auto service = std::make_unique<MQTTService>(MQTTService::Config());
+        QCoro::waitFor(service->connect(configOf(broker.port())));
+        ASSERT_EQ(service->status().kind(), Status::Case::connected);
+        QCoro::Task<> disconnecting;
+        if (c.disconnectBegun) {
+            disconnecting = service->disconnect();
+        }
+        service.reset();
+
+        ASSERT_TRUE(broker.waitForPackets(PacketType::disconnect)) << "no DISCONNECT";
+        const QList<FakeBroker::PublishPacket> sent = publishesBeforeDisconnect(broker);
+        ASSERT_FALSE(sent.isEmpty());
+        EXPECT_EQ(sent.last().payload, "OFF") << describe(sent).join(QStringLiteral(" | ")).toStdString();
+        if (c.disconnectBegun) {
+            EXPECT_TRUE(waitUntil([&] { return disconnecting.isReady(); })) << "the disconnect never ended";
+        }
+    }
+}
+
 } // namespace

@@ -15,6 +15,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -229,6 +230,75 @@ TEST_F(ConnectionOwnership, aDisconnectDuringTheConnectSequenceLeavesOffBehind)
     EXPECT_TRUE(sentOff || !sentDisconnect) << "DISCONNECT without \"OFF\": the broker drops the will";
     ASSERT_FALSE(broker.connects().isEmpty());
     EXPECT_TRUE(broker.connects().first().hasWill());
+}
+
+// The client's creation ends on its own thread and is handed to this one; a disconnect or a
+// newer connect may come in the same pass of the event loop, before the connect resumes.
+TEST_F(ConnectionOwnership, aConnectEndedBeforeItResumesFromItsCreationEndsCleanly)
+{
+    struct Case {
+        const char *name;
+        bool newerConnect;
+    };
+    MosquittoBroker broker;
+    const auto config = configOf(broker.port());
+    for (const Case c : {Case{"a disconnect", false}, Case{"a newer connect", true}}) {
+        SCOPED_TRACE(c.name);
+        FakeBroker first;
+        QCoro::Task<> connecting = m_service.connect(configOf(first.port()));
+        // The creation's result is queued meanwhile; the call below comes after it, and before
+        // the resumption that its delivery queues.
+        QThread::msleep(500);
+        std::optional<QCoro::Task<>> ending;
+        QObject context;
+        QMetaObject::invokeMethod(
+            &context, [&] { ending = c.newerConnect ? m_service.connect(config) : m_service.disconnect(); }, Qt::QueuedConnection);
+
+        EXPECT_TRUE(waitUntil([&] { return connecting.isReady() && ending && ending->isReady(); })) << "a call never ended";
+        EXPECT_EQ(m_service.status(), c.newerConnect ? Status::connected(config) : Status::notConnected());
+        EXPECT_EQ(first.connectionCount(), 0);
+        QCoro::waitFor(m_service.disconnect());
+    }
+}
+
+// The host is looked up before Paho gets its address: a name that is not found fails the
+// connect at once, says so, and is tried again (the resolver may come back with the network).
+TEST_F(ConnectionOwnership, aHostThatIsNotFoundFailsTheConnectAndIsTriedAgain)
+{
+    QCoro::waitFor(m_service.connect({QStringLiteral("missing.murvale.test"), 1883, {}, {}}));
+
+    EXPECT_EQ(m_service.status(), Status::error(Error::generic));
+    EXPECT_TRUE(m_logs.contains(QStringLiteral("error: Failed to connect: cannot look up the broker's host \"missing.murvale.test\"")))
+        << m_logs.entries().join(u'\n').toStdString();
+    EXPECT_TRUE(m_logs.contains(QStringLiteral("info: reconnecting in ")));
+}
+
+// A slow lookup that a Disconnect or a newer Connect abandons holds up neither: the newer
+// connect gets through at once, and the abandoned lookup connects nothing when it ends.
+TEST_F(ConnectionOwnership, anAbandonedSlowLookupHoldsUpNothing)
+{
+    MosquittoBroker broker;
+    const auto config = configOf(broker.port());
+    for (const bool disconnectFirst : {true, false}) {
+        SCOPED_TRACE(disconnectFirst ? "disconnect, then connect" : "a newer connect");
+        QCoro::Task<> looking = m_service.connect({QStringLiteral("slower.murvale.test"), broker.port(), {}, {}});
+        idle(300ms);
+        ASSERT_EQ(m_service.status(), Status::connecting());
+        if (disconnectFirst) {
+            QCoro::waitFor(m_service.disconnect());
+            EXPECT_EQ(m_service.status(), Status::notConnected());
+        }
+        QElapsedTimer connecting;
+        connecting.start();
+        QCoro::waitFor(m_service.connect(config));
+        // Well within the lookup's 6 s: the new client waits behind nothing.
+        EXPECT_LT(connecting.elapsed(), 3000);
+        EXPECT_EQ(m_service.status(), Status::connected(config));
+        EXPECT_TRUE(waitUntil([&] { return looking.isReady(); }));
+        QCoro::waitFor(m_service.disconnect());
+    }
+    idle(6500ms);
+    EXPECT_EQ(broker.countInLog(QStringLiteral("New client connected")), 2);
 }
 
 } // namespace

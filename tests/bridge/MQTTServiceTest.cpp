@@ -353,7 +353,9 @@ TEST_F(MQTTServiceTest, AwakeFailingAfterConnectedEndsInError)
     EXPECT_EQ(log.count(QStringLiteral("error: Failed to connect: ")), 1) << log.entries().join(u'\n').toStdString();
 }
 
-TEST_F(MQTTServiceTest, BrokerGoingAwayDuringDisconnectEndsInError)
+// The user asked to be disconnected and is: a connection lost while "OFF" waits is no error
+// to show (its text would send the user to check the settings), only a line in the log.
+TEST_F(MQTTServiceTest, BrokerGoingAwayDuringDisconnectEndsNotConnected)
 {
     FakeBroker broker;
     connectService(configFor(broker.port()));
@@ -366,13 +368,11 @@ TEST_F(MQTTServiceTest, BrokerGoingAwayDuringDisconnectEndsInError)
     broker.closeConnection();
     QCoro::waitFor(std::move(disconnecting));
 
-    EXPECT_EQ(service.status(), Status::error(Error::generic));
+    EXPECT_EQ(service.status(), Status::notConnected());
+    EXPECT_EQ(service.client(), nullptr);
     EXPECT_EQ(log.count(QStringLiteral("error: Failed to disconnect: ")), 1) << log.entries().join(u'\n').toStdString();
-    // The failed "OFF" and the lost connection may come in either order; the lost connection
-    // drops the client in the end.
-    EXPECT_TRUE(waitUntil([&] { return service.client() == nullptr; }));
-    EXPECT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("error: Connection lost")); }));
-    EXPECT_EQ(service.status(), Status::error(Error::generic));
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(service.status(), Status::notConnected());
 }
 
 TEST_F(MQTTServiceTest, SecondConnectReplacesAndShutsDownTheFirstClient)

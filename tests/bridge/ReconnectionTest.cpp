@@ -434,10 +434,11 @@ TEST_F(Reconnecting, aSupersededConnectEndsQuietly)
 
         QCoro::waitFor(row.perform(m_service));
         EXPECT_EQ(m_service.status(), row.status) << row.action;
-        // The superseded connect fails now, and neither reports it nor tries again.
+        // The superseded connect ends, and neither reports it (it is no fault) nor tries again.
         silent.closeConnection();
         QCoro::waitFor(std::move(superseded));
-        EXPECT_TRUE(m_logs.contains(QStringLiteral("error: Failed to connect: "))) << row.action;
+        EXPECT_FALSE(m_logs.contains(QStringLiteral("error: Failed to connect: "))) << row.action << '\n'
+                                                                                     << m_logs.entries().join(u'\n').toStdString();
         EXPECT_EQ(m_service.status(), row.status) << row.action;
         EXPECT_TRUE(waitsIn(m_logs).isEmpty()) << row.action;
 
@@ -505,11 +506,12 @@ TEST_F(Reconnecting, anAttemptOnWakingIsNotDoubledByThePendingWait)
     EXPECT_EQ(broker->connects().size(), 2);
     EXPECT_EQ(attemptsIn(m_logs), 1);
 
-    // Ends the attempts still waiting for an answer before the service goes.
-    const int started = int(broker->connects().size());
+    // Ends the attempt still waiting for an answer before the service goes: only the refusal
+    // was a failure.
     QCoro::waitFor(m_service.disconnect());
     broker.reset();
-    EXPECT_TRUE(waitUntil([&] { return m_logs.count(QStringLiteral("error: Failed to connect: ")) == started; }));
+    idle(300ms);
+    EXPECT_EQ(m_logs.count(QStringLiteral("error: Failed to connect: ")), 1) << m_logs.entries().join(u'\n').toStdString();
 }
 
 // A broker restarted soon after the service came back to it is a short connection too, but no

@@ -5,12 +5,15 @@
 #include "QtPrinting.h"
 #include "TaskFailure.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 using Platform::MqttClient;
@@ -357,29 +360,109 @@ TEST_F(MqttClientTest, ShortKeepAlivePingsAndStaysConnected)
     EXPECT_TRUE(broker.isOpen(0));
 }
 
-TEST_F(MqttClientTest, DisconnectSendsDisconnectAndClosesTheConnection)
+MqttClient::LastWord offOn(const QString &topic)
+{
+    return {topic, "OFF", std::chrono::seconds(2), std::chrono::seconds(1)};
+}
+
+// The last word, acknowledged, then DISCONNECT: the broker passes it on and drops the will.
+TEST_F(MqttClientTest, ShutdownSaysTheLastWordThenDisconnects)
 {
     connectClient();
     int lost = 0;
     QObject::connect(&client, &MqttClient::connectionLost, [&] { ++lost; });
 
-    ASSERT_NO_THROW_TASK(client.disconnect());
+    client.shutdown(offOn(QStringLiteral("state")));
+    const MqttClient::Closing closing = QCoro::waitFor(client.closed());
 
+    EXPECT_EQ(closing.ending, MqttClient::Ending::saidLastWord) << closing.failure.toStdString();
     EXPECT_TRUE(broker.waitForPackets(PacketType::disconnect));
+    EXPECT_EQ(broker.packetTypes().mid(1), (QList<PacketType>{PacketType::publish, PacketType::disconnect}));
+    ASSERT_EQ(broker.publishes().size(), 1);
+    EXPECT_EQ(broker.publishes().first().topic, QStringLiteral("state"));
+    EXPECT_EQ(broker.publishes().first().payload, "OFF");
+    EXPECT_EQ(broker.publishes().first().qos, 1);
+    EXPECT_FALSE(broker.publishes().first().retained);
     EXPECT_TRUE(waitUntil([&] { return broker.openConnectionCount() == 0; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(lost, 0);
 }
 
-TEST_F(MqttClientTest, DisconnectAndPublishFailWithoutAConnection)
+// However the broker takes the last word, the shut-down ends within its bounds and says how.
+TEST(MqttClientLastWordTest, EndsAsTheBrokerLetsIt)
 {
-    EXPECT_TRUE(isMqttError(failureOf(client.disconnect())));
+    struct Case {
+        const char *name;
+        std::function<void(FakeBroker &)> beforeShutdown;
+        std::function<void(FakeBroker &)> onLastWord;
+        MqttClient::Ending ending;
+    };
+    const Case cases[] = {
+        {"acknowledged", [](FakeBroker &) {}, [](FakeBroker &) {}, MqttClient::Ending::saidLastWord},
+        {"never acknowledged", [](FakeBroker &broker) { broker.setAcknowledging(false); }, [](FakeBroker &) {}, MqttClient::Ending::lastWordUnacknowledged},
+        {"the connection closed meanwhile", [](FakeBroker &broker) { broker.setAcknowledging(false); },
+         [](FakeBroker &broker) { broker.closeConnection(); }, MqttClient::Ending::failed},
+        {"no connection left", [](FakeBroker &broker) { broker.closeConnection(); }, [](FakeBroker &) {}, MqttClient::Ending::quiet},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBroker broker;
+        MqttClient client(optionsFor(broker));
+        ASSERT_NO_THROW_TASK(client.connect());
+        int lost = 0;
+        QObject::connect(&client, &MqttClient::connectionLost, [&] { ++lost; });
+        c.beforeShutdown(broker);
+        if (broker.openConnectionCount() == 0) {
+            ASSERT_TRUE(waitUntil([&] { return lost == 1; }));
+        }
+        QElapsedTimer elapsed;
+        elapsed.start();
+
+        client.shutdown(offOn(QStringLiteral("state")));
+        if (c.ending != MqttClient::Ending::quiet) {
+            ASSERT_TRUE(broker.waitForPackets(PacketType::publish));
+        }
+        c.onLastWord(broker);
+        auto closing = client.closed();
+        ASSERT_TRUE(waitUntil([&] { return closing.isReady(); }, 10000)) << "the shut-down never ended";
+
+        EXPECT_EQ(QCoro::waitFor(std::move(closing)).ending, c.ending);
+        // Its own bounds, 2 s and 1 s; a generous margin.
+        EXPECT_LT(elapsed.elapsed(), 5000);
+        EXPECT_TRUE(waitUntil([&] { return broker.openConnectionCount() == 0; }));
+    }
+}
+
+// The client may go the moment after its shut-down began: the last word is said all the same,
+// and every caller still waiting for the close returns.
+TEST(MqttClientLastWordTest, IsSaidAlsoWhenTheClientGoesFirst)
+{
+    FakeBroker broker;
+    auto client = std::make_unique<MqttClient>(optionsFor(broker));
+    ASSERT_NO_THROW_TASK(client->connect());
+
+    client->shutdown(offOn(QStringLiteral("state")));
+    auto first = client->closed();
+    auto second = client->closed();
+    client.reset();
+
+    EXPECT_TRUE(waitUntil([&] { return first.isReady() && second.isReady(); })) << "a caller was stranded";
+    ASSERT_TRUE(broker.waitForPackets(PacketType::disconnect));
+    EXPECT_EQ(broker.packetTypes().mid(1), (QList<PacketType>{PacketType::publish, PacketType::disconnect}));
+    EXPECT_EQ(broker.publishes().first().payload, "OFF");
+}
+
+TEST_F(MqttClientTest, PublishFailsAndNothingIsSaidWithoutAConnection)
+{
     EXPECT_TRUE(isMqttError(failureOf(client.publish(QStringLiteral("t"), "x", 1, false))));
+    client.shutdown(offOn(QStringLiteral("state")));
+    EXPECT_EQ(QCoro::waitFor(client.closed()).ending, MqttClient::Ending::quiet);
     EXPECT_EQ(broker.connectionCount(), 0);
 }
 
-// A second request of a kind already pending fails at once; the first one still ends.
-TEST_F(MqttClientTest, ASecondConnectOrDisconnectFailsWhileTheFirstIsPending)
+// A second request of a kind already pending fails at once; the first one still ends. A second
+// shut-down changes nothing: both wait for the one close.
+TEST_F(MqttClientTest, ASecondConnectFailsWhileTheFirstIsPendingAndShutdownsJoinTheFirst)
 {
     broker.setConnackReturnCode(std::nullopt);
     auto connecting = client.connect();
@@ -394,25 +477,71 @@ TEST_F(MqttClientTest, ASecondConnectOrDisconnectFailsWhileTheFirstIsPending)
         SCOPED_TRACE(run);
         MqttClient other(optionsFor(answering));
         ASSERT_NO_THROW_TASK(other.connect());
-        auto first = other.disconnect();
-        const std::exception_ptr second = failureOf(other.disconnect());
-        EXPECT_EQ(whatOf(second), "a disconnect is already under way");
-        EXPECT_TRUE(waitUntil([&] { return first.isReady(); })) << "the first disconnect was stranded";
+        other.shutdown(offOn(QStringLiteral("state")));
+        auto first = other.closed();
+        other.shutdown();
+        auto second = other.closed();
+        EXPECT_TRUE(waitUntil([&] { return first.isReady() && second.isReady(); })) << "a close was stranded";
+        EXPECT_EQ(QCoro::waitFor(std::move(second)).ending, MqttClient::Ending::saidLastWord);
     }
 }
 
-// Once closing, the client says its last word and nothing else.
+// Once shut down, the client says its last word and nothing else.
 TEST_F(MqttClientTest, AClosingClientPublishesOnlyItsLastWord)
 {
     connectClient();
-    client.beginClosing();
+    broker.setAcknowledging(false);
+    client.shutdown(offOn(QStringLiteral("state")));
 
-    EXPECT_TRUE(isMqttError(failureOf(client.publish(QStringLiteral("t"), "x", 1, false))));
-    ASSERT_NO_THROW_TASK(client.publishLastWord(QStringLiteral("state"), "OFF"));
+    const std::exception_ptr refused = failureOf(client.publish(QStringLiteral("t"), "x", 1, false));
+    ASSERT_TRUE(isMqttError(refused));
+    try {
+        std::rethrow_exception(refused);
+    } catch (const MqttError &error) {
+        EXPECT_TRUE(error.isShutDown());
+    }
+    QCoro::waitFor(client.closed());
     ASSERT_EQ(broker.publishes().size(), 1);
     EXPECT_EQ(broker.publishes().first().topic, QStringLiteral("state"));
-    EXPECT_EQ(broker.publishes().first().qos, 1);
-    EXPECT_FALSE(broker.publishes().first().retained);
+}
+
+// Paho would look a name up itself, holding the lock that every call of the main thread takes.
+TEST(MqttClientLookupTest, ANameIsLookedUpAndAFailedLookupFailsTheConnect)
+{
+    FakeBroker broker;
+    MqttClient::Options options = optionsFor(broker);
+    options.host = QStringLiteral("localhost");
+    MqttClient named(options);
+    ASSERT_NO_THROW_TASK(named.connect());
+    EXPECT_EQ(broker.connects().size(), 1);
+
+    // Answered by the test's resolver at once, without any network.
+    options.host = QStringLiteral("missing.murvale.test");
+    MqttClient missing(options);
+    const std::exception_ptr thrown = failureOf(missing.connect());
+    ASSERT_TRUE(isMqttError(thrown)) << whatOf(thrown);
+    EXPECT_NE(whatOf(thrown).find("cannot look up the broker's host \"missing.murvale.test\""), std::string::npos) << whatOf(thrown);
+    EXPECT_EQ(connackReturnCodeOf(thrown), std::nullopt);
+    EXPECT_EQ(broker.connects().size(), 1);
+}
+
+// A shut-down abandons a lookup under way: the connect ends at once, nothing connects later.
+TEST(MqttClientLookupTest, AShutdownAbandonsASlowLookup)
+{
+    FakeBroker broker;
+    MqttClient::Options options = optionsFor(broker);
+    options.host = QStringLiteral("slow.murvale.test");
+    MqttClient client(options);
+    auto connecting = client.connect();
+    waitUntil([] { return false; }, 300);
+    ASSERT_FALSE(connecting.isReady());
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    client.shutdown();
+    EXPECT_TRUE(isMqttError(failureOf(std::move(connecting))));
+    EXPECT_LT(elapsed.elapsed(), 1000);
+    EXPECT_FALSE(waitUntil([&] { return broker.connectionCount() > 0; }, 3500));
 }
 
 // A NUL would cut the C string short: "127.0.0.1\0x" must not become a connection to 127.0.0.1.
