@@ -452,8 +452,10 @@ TEST_F(SettingsViewKeyringTest, RetriesAfterALostConnectionLeaveTheFormToTheUser
     ASSERT_TRUE(waitUntilStored(typed));
 
     std::vector<Seen> seen;
+    // Goes before `seen`: the status still changes as the fixture tears the service down.
+    QObject recorder;
     // Once the service's change is all in: a status and its next attempt come one after the other.
-    QObject::connect(m_service.get(), &MQTTService::statusChanged, m_view.get(), [&] {
+    QObject::connect(m_service.get(), &MQTTService::statusChanged, &recorder, [&] {
         seen.push_back({m_service->status(), m_form->host->isEnabled(), QApplication::focusWidget(), m_form->disconnect->isVisibleTo(m_view.get())});
     }, Qt::QueuedConnection);
     broker.stop();
@@ -505,7 +507,9 @@ TEST_F(SettingsViewKeyringTest, AFailedConnectGivesTheFormBackAndTheRetriesLeave
     m_form->type(m_form->port, QString::number(typed.port));
 
     std::vector<Seen> seen;
-    QObject::connect(m_service.get(), &MQTTService::statusChanged, m_view.get(), [&] {
+    // Goes before `seen`: the status still changes as the fixture tears the service down.
+    QObject recorder;
+    QObject::connect(m_service.get(), &MQTTService::statusChanged, &recorder, [&] {
         seen.push_back({m_service->status(), m_form->host->isEnabled(), QApplication::focusWidget(), m_form->disconnect->isVisibleTo(m_view.get())});
     }, Qt::QueuedConnection);
     m_form->port->setFocus();
