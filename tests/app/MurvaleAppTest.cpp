@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,10 @@ TEST(MurvaleAppTest, aQuitEventTakesTheDeferredPath)
     ASSERT_TRUE(waitUntil([&] { return subscriber.messages().size() == 2; }));
     EXPECT_EQ(subscriber.messages().at(1).payload, "OFF");
     QSettings().clear();
+    // The program's exit left every later event loop of this process to return at once, as it
+    // should in the program; the application's own loop clears that for the tests that follow.
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
 }
 
 namespace {
