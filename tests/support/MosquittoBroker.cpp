@@ -5,12 +5,10 @@
 
 #include "DBusSandbox.h"
 
-#include <QEventLoop>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
@@ -184,21 +182,10 @@ bool MosquittoBroker::flood(const QString &topic, const QByteArray &payload, int
     for (int k = 0; k < count / steps; ++k) {
         lines += payload + '\n';
     }
-    // Waits in the event loop, never asleep: a program flooded from its own thread is measured
-    // without the flooder's pauses.
-    QTimer pace;
-    pace.setTimerType(Qt::PreciseTimer);
-    pace.setInterval(duration / steps);
-    QEventLoop loop;
-    int step = 0;
-    QObject::connect(&pace, &QTimer::timeout, &loop, [&] {
+    for (int step = 0; step < steps; ++step) {
         publisher.write(lines);
-        if (++step == steps) {
-            loop.quit();
-        }
-    });
-    pace.start();
-    loop.exec();
+        waitUntil([] { return false; }, int((duration / steps).count()));
+    }
     publisher.closeWriteChannel();
     return waitUntil([&] { return publisher.state() == QProcess::NotRunning; }) && publisher.exitCode() == 0;
 }
