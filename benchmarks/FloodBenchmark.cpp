@@ -5,6 +5,7 @@
 // Runs in the tests' sandbox (private buses, a logind mock that records the locks).
 #include "DBusSandbox.h"
 #include "DesktopMocks.h"
+#include "FileContent.h"
 #include "HomeAssistantDiscovery.h"
 #include "LogCapture.h"
 #include "MachineIdentity.h"
@@ -14,7 +15,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -26,20 +26,6 @@ using namespace TestSupport;
 using namespace std::chrono_literals;
 
 namespace {
-
-qint64 statusKiB(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field)) {
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
-        }
-    }
-    return -1;
-}
 
 qint64 droppedIn(const LogCapture &logs)
 {
@@ -80,14 +66,14 @@ TEST(Flood, tenThousandASecondForTenSeconds)
         QCoro::waitFor(service.connect(config));
         idleFor(500ms);
         const int locksBefore = desktop.logind().log().count(QStringLiteral(" Lock\n"));
-        const qint64 before = statusKiB("VmRSS:");
+        const qint64 before = processStatusField(QStringLiteral("self"), "VmRSS:");
         logs.clear();
 
         const qint64 stall = meter.measure("flood", name, [&] {
             broker.flood(topic, "online", sent, 10s);
             idleFor(1s);
         });
-        const qint64 after = statusKiB("VmRSS:");
+        const qint64 after = processStatusField(QStringLiteral("self"), "VmRSS:");
         const qint64 logged = bytesIn(logs);
         const int announced = int(discoveries.messagesOn(discoveryTopic()).size());
         QElapsedTimer answer;
@@ -97,7 +83,7 @@ TEST(Flood, tenThousandASecondForTenSeconds)
         std::printf("  %s: longest stall %lld ms; memory %lld -> %lld KiB (peak of the process %lld); logged %lld bytes; dropped %lld; "
                     "locks run %lld; the next online %s in %lld ms\n",
                     name, static_cast<long long>(stall), static_cast<long long>(before), static_cast<long long>(after),
-                    static_cast<long long>(statusKiB("VmHWM:")), static_cast<long long>(logged), static_cast<long long>(droppedIn(logs)),
+                    static_cast<long long>(processStatusField(QStringLiteral("self"), "VmHWM:")), static_cast<long long>(logged), static_cast<long long>(droppedIn(logs)),
                     static_cast<long long>(desktop.logind().log().count(QStringLiteral(" Lock\n")) - locksBefore), answered ? "answered" : "NOT answered",
                     static_cast<long long>(answer.elapsed()));
         std::fflush(stdout);

@@ -3,6 +3,7 @@
 // in a loop.
 #include "DBusSandbox.h"
 #include "DesktopMocks.h"
+#include "FileContent.h"
 #include "HomeAssistantDiscovery.h"
 #include "LogCapture.h"
 #include "MachineIdentity.h"
@@ -143,8 +144,8 @@ public:
         return m_worstAnswer;
     }
 
-    qint64 residentKiB() const { return statusField("VmRSS:"); }
-    qint64 peakResidentKiB() const { return statusField("VmHWM:"); }
+    qint64 residentKiB() const { return processStatusField(QString::number(m_process.processId()), "VmRSS:"); }
+    qint64 peakResidentKiB() const { return processStatusField(QString::number(m_process.processId()), "VmHWM:"); }
     qint64 loggedBytes() const { return m_loggedBytes; }
 
     // The total the service says it dropped on `topic`.
@@ -191,20 +192,6 @@ private:
                 m_warnings += QString::fromUtf8(line) + u'\n';
             }
         }
-    }
-
-    qint64 statusField(const char *name) const
-    {
-        QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
-        if (!status.open(QIODevice::ReadOnly)) {
-            return -1;
-        }
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith(name)) {
-                return line.mid(int(qstrlen(name))).trimmed().split(' ').value(0).toLongLong();
-            }
-        }
-        return -1;
     }
 
     QProcess m_process;

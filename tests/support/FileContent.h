@@ -26,4 +26,16 @@ inline QByteArray contentOf(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A number that /proc/<process>/status gives after `field` ("VmRSS:", "Threads:"), its unit
+// left off; -1 when the process or the field is not there. `process` is a pid or "self".
+inline qint64 processStatusField(const QString &process, const char *field)
+{
+    for (const QByteArray &line : contentOf(QStringLiteral("/proc/%1/status").arg(process)).split('\n')) {
+        if (line.startsWith(field)) {
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return -1;
+}
+
 } // namespace TestSupport
