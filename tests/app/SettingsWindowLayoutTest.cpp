@@ -294,7 +294,8 @@ TEST_F(SettingsWindowLayoutTest, GrowingLowOnTheScreenMovesUpRatherThanPastItsEd
     ASSERT_TRUE(waitUntil([&] { return m_window.frameGeometry().bottom() == available.bottom(); }));
 
     setStatus(Status::error(Error::notAuthorized));
-    EXPECT_TRUE(waitUntil([&] { return m_window.frameGeometry().bottom() <= available.bottom(); }))
+    // The X server moves and resizes the window one after the other: both settle.
+    EXPECT_TRUE(waitUntil([&] { return m_window.frameGeometry().bottom() <= available.bottom() && everyWidgetFits(&m_window); }))
         << m_window.frameGeometry() << " leaves " << available;
     EXPECT_TRUE(everyWidgetFits(&m_window));
 }
