@@ -130,6 +130,9 @@ protected:
     void settle()
     {
         ASSERT_TRUE(waitUntil([&] { return !animating(); }));
+        // The X server answers a resize in its own time, later on a loaded machine; what the
+        // window then shows is checked by the test.
+        waitUntil([&] { return bool(everyWidgetFits(&m_window)); }, 2000);
         QTest::qWait(100);
     }
 
